@@ -1,0 +1,10 @@
+# Writes a linker version script that exports exactly the names listed in LIST.
+file(STRINGS ${LIST} names REGEX "^[A-Za-z_][A-Za-z0-9_]*$")
+list(SORT names)
+set(text "{\n  global:\n")
+foreach(n ${names})
+  string(APPEND text "    ${n};\n")
+endforeach()
+string(APPEND text "  local: *;\n};\n")
+file(WRITE ${OUT}.tmp "${text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

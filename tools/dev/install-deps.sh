@@ -1,0 +1,14 @@
+#!/bin/sh
+# Installs what the build and the tests need on Debian 12 (run as root).
+set -e
+pkgs="build-essential cmake ninja-build ccache pkg-config googletest libgtest-dev libgmock-dev \
+libbenchmark-dev binutils libedit-dev qt6-base-dev poppler-utils xauth"
+missing=""
+for p in $pkgs; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends $missing
+fi
