@@ -76,6 +76,10 @@ class Heap {
   static constexpr uint32_t kBlockHeaderSize = 8;
   static constexpr uint32_t kGranule = 32;
   static constexpr uint32_t kInUseBit = 0x80000000u;
+  // Field offsets of the region header and of a block header (see above).
+  static constexpr uint32_t kHdrRegionSize = 0, kHdrFirstBlock = 4, kHdrFirstFree = 8,
+                            kHdrTop = 12;
+  static constexpr uint32_t kBlkSize = 0, kBlkPrev = 4, kBlkNextFree = 8, kBlkPrevFree = 12;
   // Largest region: every offset and the free total fit a positive 32-bit int.
   static constexpr uint64_t kMaxRegionSize = 0x7FFFF000u;
 
@@ -158,6 +162,10 @@ class Heap {
   void PushFront(uint32_t block);
   void SetSizeWord(uint32_t block, uint32_t size, bool in_use);
   void FixNextPrev(uint32_t block);
+  bool IsBlockOffset(uint32_t off) const;
+  bool SizeSound(uint32_t block) const;
+  bool LinksSound(uint32_t block) const;
+  bool NeighboursSound(uint32_t block) const;
   uint32_t MergeFree(uint32_t block);
   StatusOr<uint32_t> FindBestFit(uint32_t need) const;
   uint32_t CarveFromEnd(uint32_t free_block, uint32_t need);
@@ -166,6 +174,7 @@ class Heap {
   StatusOr<uint32_t> BlockOf(const void* p) const;
   Status ClassifyBadPointer(uint32_t off) const;
   Status CheckLocked() const;
+  Status WalkLocked(const std::function<void(const HeapBlockInfo&)>& fn) const;
   Status Corrupted() const;
   std::string DumpLocked(uint32_t request) const;
   void* DataOf(uint32_t block) const { return base_ + block + kBlockHeaderSize; }
