@@ -452,8 +452,28 @@ StatusOr<uint32_t> Heap::LargestFree() const {
 
 // --- squeezing -------------------------------------------------------------
 
+void Heap::RegisterHolder(void** holder) {
+  std::lock_guard<std::mutex> lock(mu_);
+  holders_.push_back(holder);
+}
+
+void Heap::UnregisterHolder(void** holder) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = std::find(holders_.begin(), holders_.end(), holder);
+  if (it != holders_.end()) holders_.erase(it);
+}
+
+Status Heap::SqueezeRegistered() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return SqueezeLocked(holders_);
+}
+
 Status Heap::Squeeze(std::span<void** const> holders) {
   std::lock_guard<std::mutex> lock(mu_);
+  return SqueezeLocked(holders);
+}
+
+Status Heap::SqueezeLocked(std::span<void** const> holders) {
   if (!CheckLocked().ok()) return Corrupted();
   // Validate every holder before anything moves.
   std::vector<std::pair<uint32_t, void**>> held;

@@ -54,6 +54,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/base/status.h"
 
@@ -133,6 +134,14 @@ class Heap {
   // use; nothing has moved then.
   Status Squeeze(std::span<void** const> holders);
 
+  // The holders NXSQUEEZETABLELIST may move: a part of the engine that keeps a
+  // block pointer in a variable registers the variable's address here and
+  // unregisters it before the variable goes away. SqueezeRegistered() squeezes
+  // with every registered holder (null values are skipped).
+  void RegisterHolder(void** holder);
+  void UnregisterHolder(void** holder);
+  Status SqueezeRegistered();
+
   // Where dump files go (the context's temporary files directory). Until set:
   // $TMPDIR, else /tmp.
   void set_dump_directory(std::string dir);
@@ -174,6 +183,7 @@ class Heap {
   StatusOr<uint32_t> BlockOf(const void* p) const;
   Status ClassifyBadPointer(uint32_t off) const;
   Status CheckLocked() const;
+  Status SqueezeLocked(std::span<void** const> holders);
   Status WalkLocked(const std::function<void(const HeapBlockInfo&)>& fn) const;
   Status Corrupted() const;
   std::string DumpLocked(uint32_t request) const;
@@ -183,6 +193,7 @@ class Heap {
   uint8_t* base_ = nullptr;
   uint32_t region_size_ = 0;
   std::string dump_dir_;
+  std::vector<void**> holders_;
 };
 
 // Block size for a request of |size| bytes, or 0 when it cannot fit a region.

@@ -424,6 +424,27 @@ TEST(HeapTest, SqueezeMovesOnlyRegisteredBlocks) {
   EXPECT_EQ(e, e_before);
 }
 
+TEST(HeapTest, SqueezeRegisteredMovesTheRegisteredHolders) {
+  auto heap = MakeHeap(64 * 1024);
+  void* gap = *heap->Alloc(500);
+  void* kept = *heap->Alloc(100);
+  void* gone = nullptr;
+  Fill(kept, 100, 42);
+  ASSERT_TRUE(heap->Free(gap).ok());
+  heap->RegisterHolder(&kept);
+  heap->RegisterHolder(&gone);  // null: skipped
+  void* const before = kept;
+  ASSERT_TRUE(heap->SqueezeRegistered().ok());
+  EXPECT_LT(kept, before);
+  EXPECT_TRUE(Holds(kept, 100, 42));
+  heap->UnregisterHolder(&kept);
+  heap->UnregisterHolder(&gone);
+  void* const after = kept;
+  ASSERT_TRUE(heap->SqueezeRegistered().ok());
+  EXPECT_EQ(kept, after);
+  EXPECT_TRUE(heap->Free(kept).ok());
+}
+
 TEST(HeapTest, CreateRoundsToPagesAndRefusesTinySizes) {
   auto h = Heap::Create(5000);
   ASSERT_TRUE(h.ok());
