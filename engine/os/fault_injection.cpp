@@ -20,6 +20,7 @@ struct Rule {
   uint32_t n = 0;
   int value = 0;  // errno to fail with, or the exit code
   bool sticky = false;
+  uint32_t base = 0;  // the operation count when the rule was set
 };
 
 // The old bytes one unflushed write or truncate replaced.
@@ -41,6 +42,9 @@ struct State {
   std::mutex mu;
   Rule fail[kFaultOpCount];
   Rule exit_at[kFaultOpCount];
+  Rule tear;            // n: the write; value: errno
+  uint32_t tear_keep = 0;
+  int tear_exit = -1;
   bool forget = false;
   std::map<InodeKey, FileRecord> files;
 };
@@ -58,6 +62,7 @@ bool AnyRule(const State& s) {
   for (int i = 0; i < kFaultOpCount; ++i) {
     if (s.fail[i].active || s.exit_at[i].active) return true;
   }
+  if (s.tear.active) return true;
   return false;
 }
 
@@ -109,14 +114,25 @@ void FaultInjector::FailNth(FaultOp op, uint32_t n, int err, bool sticky) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mu);
   int i = static_cast<int>(op);
-  s.fail[i] = Rule{true, n, err, sticky};
+  s.fail[i] = Rule{true, n, err, sticky, g_counts[i].load(std::memory_order_relaxed)};
   g_armed.store(true, std::memory_order_relaxed);
 }
 
 void FaultInjector::ExitAtNth(FaultOp op, uint32_t n, int exit_code) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mu);
-  s.exit_at[static_cast<int>(op)] = Rule{true, n, exit_code, false};
+  int i = static_cast<int>(op);
+  s.exit_at[i] = Rule{true, n, exit_code, false, g_counts[i].load(std::memory_order_relaxed)};
+  g_armed.store(true, std::memory_order_relaxed);
+}
+
+void FaultInjector::TearNthWrite(uint32_t n, uint32_t keep, int err, int exit_code) {
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  int i = static_cast<int>(FaultOp::kWrite);
+  s.tear = Rule{true, n, err, false, g_counts[i].load(std::memory_order_relaxed)};
+  s.tear_keep = keep;
+  s.tear_exit = exit_code;
   g_armed.store(true, std::memory_order_relaxed);
 }
 
@@ -164,6 +180,9 @@ void FaultInjector::Disarm() {
     s.exit_at[i] = Rule{};
     g_counts[i].store(0, std::memory_order_relaxed);
   }
+  s.tear = Rule{};
+  s.tear_keep = 0;
+  s.tear_exit = -1;
   s.forget = false;
   DropFiles(s);
 }
@@ -172,17 +191,45 @@ namespace fault_internal {
 
 bool Armed() { return g_armed.load(std::memory_order_relaxed); }
 
+namespace {
+
+// REQUIRES: s.mu held. Counts one operation; exits at a kill point.
+int CheckLocked(State& s, FaultOp op, uint32_t* count_out) {
+  int i = static_cast<int>(op);
+  uint32_t count = g_counts[i].fetch_add(1, std::memory_order_relaxed) + 1;
+  *count_out = count;
+  const Rule& ex = s.exit_at[i];
+  if (ex.active && count - ex.base == ex.n) ::_exit(ex.value);
+  const Rule& f = s.fail[i];
+  uint32_t nth = count - f.base;
+  if (f.active && (nth == f.n || (f.sticky && nth > f.n))) return f.value;
+  return 0;
+}
+
+}  // namespace
+
 int Check(FaultOp op) {
   if (!Armed()) return 0;
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mu);
-  int i = static_cast<int>(op);
-  uint32_t count = g_counts[i].fetch_add(1, std::memory_order_relaxed) + 1;
-  const Rule& ex = s.exit_at[i];
-  if (ex.active && count == ex.n) ::_exit(ex.value);
-  const Rule& f = s.fail[i];
-  if (f.active && (count == f.n || (f.sticky && count > f.n))) return f.value;
-  return 0;
+  uint32_t count = 0;
+  return CheckLocked(s, op, &count);
+}
+
+WriteVerdict CheckWrite(size_t length) {
+  WriteVerdict v;
+  if (!Armed()) return v;
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  uint32_t count = 0;
+  v.err = CheckLocked(s, FaultOp::kWrite, &count);
+  if (v.err == 0 && s.tear.active && count - s.tear.base == s.tear.n) {
+    v.torn = true;
+    v.keep = s.tear_keep < length ? s.tear_keep : length;
+    v.err = s.tear.value;
+    v.exit_code = s.tear_exit;
+  }
+  return v;
 }
 
 void BeforeWrite(int fd, uint64_t offset, uint64_t length) {

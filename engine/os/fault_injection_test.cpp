@@ -103,5 +103,28 @@ TEST(FaultInjectionTest, KillPointEndsTheProcessBeforeTheNthWrite) {
   EXPECT_EQ(dir.ReadFile("k"), "first");
 }
 
+TEST(FaultInjectionTest, TornWriteKeepsOnlyItsFirstBytes) {
+  ScopedFaultInjection scope;
+  TempDir dir;
+  OsResult<File> f = File::Create(dir.Join("t"), CreateMode::kTruncate);
+  ASSERT_TRUE(f.ok());
+  FaultInjector::TearNthWrite(2, 3, 0);
+  ASSERT_TRUE(f->WriteAt(0, Bytes("head")).ok());
+  EXPECT_EQ(f->WriteAt(4, Bytes("record")).sys_code(), kSysDiskFull);
+  EXPECT_EQ(dir.ReadFile("t"), "headrec");
+
+  std::string path = dir.Join("crash");
+  auto child = RunInChild([path] {
+    FaultInjector::TearNthWrite(1, 2, 0, /*exit_code=*/9);
+    OsResult<File> g = File::Create(path, CreateMode::kTruncate);
+    if (!g.ok()) return 1;
+    g->WriteAt(0, Bytes("abcdef")).IgnoreError();
+    return 2;
+  });
+  ASSERT_TRUE(child.exited);
+  EXPECT_EQ(child.exit_code, 9);
+  EXPECT_EQ(dir.ReadFile("crash"), "ab");
+}
+
 }  // namespace
 }  // namespace nx::os

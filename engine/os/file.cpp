@@ -26,6 +26,8 @@ inline int Inject(FaultOp op) {
   return fault_internal::Check(op);
 }
 
+OsStatus WriteAll(int fd, uint64_t offset, std::span<const uint8_t> data);
+
 }  // namespace
 
 File::~File() { Close().IgnoreError(); }
@@ -101,12 +103,25 @@ OsStatus File::ReadExactAt(uint64_t offset, std::span<uint8_t> out) {
 OsStatus File::WriteAt(uint64_t offset, std::span<const uint8_t> data) {
   if (fd_ < 0) return OsStatus::Sys(kSysInvalidHandle);
   if (fault_internal::Armed()) {
-    if (int err = fault_internal::Check(FaultOp::kWrite)) return OsStatus::FromErrno(err);
+    fault_internal::WriteVerdict v = fault_internal::CheckWrite(data.size());
+    if (v.torn) {
+      fault_internal::BeforeWrite(fd_, offset, v.keep);
+      NX_OS_RETURN_IF_ERROR(WriteAll(fd_, offset, data.first(v.keep)));
+      if (v.exit_code >= 0) ::_exit(v.exit_code);
+      return v.err != 0 ? OsStatus::FromErrno(v.err) : OsStatus::Sys(kSysDiskFull);
+    }
+    if (v.err != 0) return OsStatus::FromErrno(v.err);
     fault_internal::BeforeWrite(fd_, offset, data.size());
   }
+  return WriteAll(fd_, offset, data);
+}
+
+namespace {
+
+OsStatus WriteAll(int fd, uint64_t offset, std::span<const uint8_t> data) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
+    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done,
                          static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -117,6 +132,8 @@ OsStatus File::WriteAt(uint64_t offset, std::span<const uint8_t> data) {
   }
   return OsStatus::Ok();
 }
+
+}  // namespace
 
 OsStatus File::Sync() {
   if (fd_ < 0) return OsStatus::Sys(kSysInvalidHandle);
