@@ -1,0 +1,43 @@
+// The 64-bit layout of the caller-owned records and the callback types of
+// nxcore.h, pinned at compile time.
+#include <cstddef>
+#include <type_traits>
+
+#include "engine/env/callbacks.h"
+#include "nxcore.h"
+
+static_assert(sizeof(void*) == 8, "the public records are laid out for 64-bit pointers");
+
+static_assert(offsetof(TNxInitRec, TablesCnt) == 0);
+static_assert(offsetof(TNxInitRec, TaskHandles) == 2);
+static_assert(offsetof(TNxInitRec, NxHandles) == 4);
+static_assert(offsetof(TNxInitRec, LockTout) == 6);
+static_assert(offsetof(TNxInitRec, PollDelay) == 8);
+static_assert(offsetof(TNxInitRec, TransTout) == 10);
+static_assert(offsetof(TNxInitRec, TransMode) == 12);
+static_assert(offsetof(TNxInitRec, Reserved) == 14);
+static_assert(offsetof(TNxInitRec, TmpPath) == 16);
+static_assert(offsetof(TNxInitRec, NetPath) == 24);
+static_assert(offsetof(TNxInitRec, NetName) == 32);
+static_assert(offsetof(TNxInitRec, TrtPath) == 40);
+static_assert(offsetof(TNxInitRec, Inf) == 48);
+static_assert(offsetof(TNxInitRec, Iom) == 56);
+static_assert(offsetof(TNxInitRec, Erm) == 64);
+static_assert(offsetof(TNxInitRec, Pis) == 72);
+static_assert(offsetof(TNxInitRec, Pip) == 80);
+static_assert(offsetof(TNxInitRec, Pid) == 88);
+static_assert(offsetof(TNxInitRec, Yld) == 96);
+static_assert(offsetof(TNxInitRec, MainHeapSize) == 104);
+static_assert(offsetof(TNxInitRec, SysHeapSize) == 108);
+static_assert(sizeof(TNxInitRec) == NX_INIT_REC_SIZE);
+static_assert(NX_INIT_REC_SIZE == 112);
+
+// The engine calls the callbacks through exactly the public types.
+static_assert(std::is_same_v<TUFINF, nx::InfoCallback>);
+static_assert(std::is_same_v<TUFIOM, nx::IoErrorCallback>);
+static_assert(std::is_same_v<TUFERM, nx::ErrorCallback>);
+static_assert(std::is_same_v<TUFPIS, nx::ProgressStartCallback>);
+static_assert(std::is_same_v<TUFPIP, nx::ProgressStepCallback>);
+static_assert(std::is_same_v<TUFPID, nx::ProgressDoneCallback>);
+static_assert(std::is_same_v<TUFYLD, nx::YieldCallback>);
+static_assert(sizeof(TUFINF) == sizeof(void*));

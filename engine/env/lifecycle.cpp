@@ -1,0 +1,189 @@
+#include "engine/env/lifecycle.h"
+
+#include <utility>
+
+#include "engine/env/context_table.h"
+#include "engine/env/io_failure.h"
+#include "engine/io/file_table.h"
+#include "engine/io/spill.h"
+#include "engine/io/temp_files.h"
+#include "engine/os/claims.h"
+#include "engine/os/clock.h"
+#include "engine/os/environment.h"
+#include "engine/os/file.h"
+#include "engine/os/ini_file.h"
+#include "engine/os/sys_error.h"
+
+namespace nx {
+namespace {
+
+// Releases what StartContext built (files, temporary files, claims, heaps)
+// and frees the slot.
+void Abandon(Context* cx) {
+  cx->files().CloseAll();
+  if (!cx->claims().empty()) io::DeleteContextTempFiles(*cx);
+  cx->set_spill_store(nullptr);
+  cx->claims().clear();
+  DestroyContext(cx, /*live=*/false);
+}
+
+Status CreateHeaps(Context& cx, const InitRecord& record) {
+  NX_ASSIGN_OR_RETURN(uint64_t main_size,
+                      MainHeapSize(record.main_heap_size, FreePhysicalMemory()));
+  NX_ASSIGN_OR_RETURN(std::unique_ptr<Heap> main, Heap::Create(main_size));
+  NX_ASSIGN_OR_RETURN(std::unique_ptr<Heap> system,
+                      Heap::Create(SystemHeapSize(record.system_heap_size)));
+  cx.set_heaps(std::move(main), std::move(system));
+  return Status::Ok();
+}
+
+Status ResolveNames(Context& cx, const InitRecord& record, const os::IniFile& ini,
+                    std::string* net_base, std::string* tmp_base) {
+  NX_ASSIGN_OR_RETURN(std::string net_name,
+                      KeepNetName(ResolveName(NameKind::kNetName, record, ini)));
+  NX_ASSIGN_OR_RETURN(Directory tmp, NormalizeDirectory(cx, NameKind::kTmpDir,
+                                                        ResolveName(NameKind::kTmpDir, record, ini),
+                                                        net_name));
+  NX_ASSIGN_OR_RETURN(Directory net, NormalizeDirectory(cx, NameKind::kNetDir,
+                                                        ResolveName(NameKind::kNetDir, record, ini),
+                                                        net_name));
+  NX_ASSIGN_OR_RETURN(Directory trt, NormalizeDirectory(cx, NameKind::kTrtDir,
+                                                        ResolveName(NameKind::kTrtDir, record, ini),
+                                                        net_name));
+  *net_base = net.base;
+  *tmp_base = tmp.base;
+  cx.set_names(std::move(net_name), std::move(tmp.final), std::move(net.final),
+               trt.final + std::string(kTrtFileName));
+  return Status::Ok();
+}
+
+Status CheckLimits(const Limits& limits) {
+  if (limits.tables_cnt < 1 || limits.tables_cnt > 96) return Status(Code::kTooManyTables);
+  if (limits.nx_handles < 10) return Status(Code::kTooFewEngineHandles);
+  return Status::Ok();
+}
+
+// Claims the first number free in every one of |dirs|.
+Status ClaimNumber(Context& cx, const std::vector<std::string>& dirs) {
+  for (int n = os::kFirstContextNumber; n <= os::kLastContextNumber; ++n) {
+    std::vector<os::ContextClaim> held;
+    bool all = true;
+    for (const std::string& dir : dirs) {
+      os::OsResult<os::ContextClaim> claim = os::ClaimContextNumber(dir, n);
+      if (claim.ok()) {
+        held.push_back(std::move(*claim));
+        continue;
+      }
+      if (claim.sys_code() != os::kSysLockViolation) {
+        return RecordIoFailure(&cx, claim.sys_code(), static_cast<int>(os::IoOp::kCreate),
+                               dir + "/" + os::ClaimFileName(n));
+      }
+      all = false;
+      break;
+    }
+    if (all) {
+      cx.set_number(n);
+      cx.claims() = std::move(held);
+      return Status::Ok();
+    }
+  }
+  return Status(Code::kTooManyInstances);
+}
+
+// Steps after the slot is taken; a failure leaves the caller to abandon |cx|.
+Status Build(Context& cx, const InitRecord& record) {
+  cx.callbacks().Set(record.callbacks);
+
+  os::IniFile ini = os::IniFile::Load();
+  cx.set_ini_path(ini.path());
+  cx.limits() = ResolveLimits(record, ini);
+
+  std::string net_base, tmp_base;
+  NX_RETURN_IF_ERROR(ResolveNames(cx, record, ini, &net_base, &tmp_base));
+  NX_RETURN_IF_ERROR(CheckLimits(cx.limits()));
+
+  cx.set_files(io::FileTable(cx.limits().nx_handles));
+  os::SystemTime now = os::NowUtc();
+  cx.set_start(os::PackFatDate(now), os::PackFatTime(now));
+
+  std::vector<std::string> claim_dirs{net_base};
+  if (tmp_base != net_base) claim_dirs.push_back(tmp_base);
+  NX_RETURN_IF_ERROR(ClaimNumber(cx, claim_dirs));
+  io::DeleteContextTempFiles(cx);
+
+  cx.table_slots().assign(cx.limits().tables_cnt, nullptr);
+  cx.handle_map().fill(255);
+  cx.set_spill_store(io::MakeContextSpillStore(cx));
+  cx.main_heap().set_dump_directory(cx.tmp_dir());
+  cx.system_heap().set_dump_directory(cx.tmp_dir());
+
+  bool transactions = (cx.limits().trans_mode & 1) != 0 && !cx.trt_path().empty() &&
+                      !cx.net_name().empty();
+  if (transactions) {
+    Status s = StartTransactionSystem(cx);
+    if (!s.ok()) {
+      cx.limits().trans_mode = static_cast<uint16_t>(cx.limits().trans_mode & ~1u);
+      return s;
+    }
+  }
+  return Status::Ok();
+}
+
+// The network-name subdirectory of |dir| (which ends in "<name>/"), when one
+// was added and no other context uses it.
+void RemoveNetNameSubdirectory(const Context& cx, const std::string& dir) {
+  if (cx.net_name().empty() || dir == "/" || DirectoryInUseByOthers(&cx, dir)) return;
+  std::string path = dir.substr(0, dir.size() - 1);
+  os::RemoveDirectory(path).IgnoreError();  // a directory that is not empty stays
+}
+
+}  // namespace
+
+Status StartContext(const InitRecord& record) {
+  if (!IsGloballyInitialized()) return Status(Code::kNotInitialized);
+  if (CurrentContext() != nullptr) return Status::Ok();
+
+  NX_ASSIGN_OR_RETURN(Context * cx, CreateContextInSlot(os::CurrentThreadId()));
+  Status s = CreateHeaps(*cx, record);
+  if (!s.ok()) {
+    DestroyContext(cx, /*live=*/false);
+    return s;
+  }
+  try {
+    s = Build(*cx, record);
+  } catch (const std::bad_alloc&) {
+    s = Status(Code::kNoMemory);
+  }
+  if (!s.ok()) {
+    ReportFailure(*cx, s);
+    Abandon(cx);
+    return s;
+  }
+  CountLiveContext();
+  return Status::Ok();
+}
+
+Status ShutContext(Context& cx, const std::function<void()>& before_free) {
+  Status result;
+  for (PartId id : {PartId::kTransactions, PartId::kTables, PartId::kCoders}) {
+    std::unique_ptr<ContextPart> part = cx.take_part(id);
+    if (!part) continue;
+    Status s = part->Shutdown(cx);
+    if (!s.ok()) {
+      ReportFailure(cx, s);
+      result = s;
+    }
+  }
+  cx.table_slots().clear();
+  cx.set_spill_store(nullptr);
+  cx.files().CloseAll();
+  io::DeleteContextTempFiles(cx);
+  RemoveNetNameSubdirectory(cx, cx.net_dir());
+  if (cx.tmp_dir() != cx.net_dir()) RemoveNetNameSubdirectory(cx, cx.tmp_dir());
+  cx.claims().clear();
+  if (before_free) before_free();
+  DestroyContext(&cx, /*live=*/true);
+  return result;
+}
+
+}  // namespace nx
