@@ -240,11 +240,19 @@ OsResult<std::vector<DirEntry>> FindFiles(std::string_view dir, std::string_view
     return OsStatus::FromErrno(err);
   }
   std::string pat(pattern);
+  // "name.*" also matches "name" without an extension ("*.*" matches all).
+  std::string bare;
+  if (pat.size() >= 2 && pat.compare(pat.size() - 2, 2, ".*") == 0) {
+    bare = pat.substr(0, pat.size() - 2);
+  }
   std::vector<DirEntry> found;
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (::fnmatch(pat.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0) continue;
+    if (::fnmatch(pat.c_str(), name.c_str(), FNM_CASEFOLD) != 0 &&
+        (bare.empty() || ::fnmatch(bare.c_str(), name.c_str(), FNM_CASEFOLD) != 0)) {
+      continue;
+    }
     struct stat st;
     if (::fstatat(::dirfd(d), name.c_str(), &st, 0) != 0) continue;  // vanished meanwhile
     bool is_dir = S_ISDIR(st.st_mode);

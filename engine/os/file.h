@@ -125,8 +125,9 @@ struct DirEntry {
 enum class FindKind { kFiles, kDirectories, kAll };
 
 // Entries of directory dir whose names match pattern (fnmatch with
-// FNM_CASEFOLD: '*', '?', '[..]'); "." and ".." are never given. Sorted by
-// name. Outcomes: the entries (possibly none); 3 when dir is missing; 5, ...
+// FNM_CASEFOLD: '*', '?', '[..]'; a leading '.' needs no explicit match); a
+// pattern ending in ".*" also matches the name without an extension, so
+// "*.*" matches every entry. "." and ".." are never given. Sorted by name. Outcomes: the entries (possibly none); 3 when dir is missing; 5, ...
 OsResult<std::vector<DirEntry>> FindFiles(std::string_view dir, std::string_view pattern,
                                           FindKind kind = FindKind::kFiles);
 

@@ -131,6 +131,10 @@ TEST(FileTest, FindFilesMatchesPatternsWithoutRegardToCase) {
   EXPECT_TRUE((*dirs)[0].is_directory);
 
   EXPECT_EQ(FindFiles(dir.path(), "KLIENT.NX?")->size(), 1u);
+  dir.WriteFile("noext", "");
+  EXPECT_EQ(FindFiles(dir.path(), "*.*")->size(), 5u);
+  EXPECT_EQ(FindFiles(dir.path(), "NOEXT.*")->size(), 1u);
+  EXPECT_EQ(FindFiles(dir.path(), "*.*", FindKind::kAll)->size(), 6u);
   EXPECT_TRUE(FindFiles(dir.path(), "*.ndt")->empty());
   EXPECT_EQ(FindFiles(dir.path() + "/none", "*").sys_code(), kSysPathNotFound);
 }
