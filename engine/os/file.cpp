@@ -272,7 +272,18 @@ OsResult<std::vector<DirEntry>> FindFiles(std::string_view dir, std::string_view
 }
 
 OsResult<DiskSpace> GetDiskSpace(std::string_view path) {
-  OsResult<std::string> resolved = ResolvePath(path);
+  // The file system of the longest existing prefix of path: a file about to
+  // be created lies on the drive of its directory.
+  std::string probe = NormalizeSeparators(path);
+  if (probe.empty()) probe = ".";
+  OsResult<std::string> resolved = ResolvePath(probe);
+  while (!resolved.ok() && (resolved.sys_code() == kSysFileNotFound ||
+                            resolved.sys_code() == kSysPathNotFound)) {
+    std::string up = DirName(probe);
+    if (up == probe) break;
+    probe = std::move(up);
+    resolved = ResolvePath(probe);
+  }
   if (!resolved.ok()) return resolved.status();
   struct statvfs vfs;
   if (::statvfs(resolved->c_str(), &vfs) != 0) return OsStatus::FromErrno(errno);

@@ -146,7 +146,10 @@ TEST(FileTest, DiskSpaceIsCappedAt32Bits) {
   EXPECT_GT(space->cluster_size, 0u);
   uint64_t expect = space->free_bytes_full > 4294967295u ? 4294967295u : space->free_bytes_full;
   EXPECT_EQ(space->free_bytes, expect);
-  EXPECT_EQ(GetDiskSpace(dir.path() + "/none").sys_code(), kSysFileNotFound);
+  // A file about to be created: the space of its directory's file system.
+  OsResult<DiskSpace> future = GetDiskSpace(dir.path() + "/none/new.nxb");
+  ASSERT_TRUE(future.ok());
+  EXPECT_EQ(future->cluster_size, space->cluster_size);
 }
 
 TEST(FileTest, WholeFileReplacementLeavesOnlyTheNewContents) {
