@@ -24,7 +24,9 @@
 //     SimulateCrash() puts every kept old byte back, newest first, and cuts
 //     each file to its length at its last flush, as if the machine had lost
 //     power: what was not flushed is gone. Files are reached through their
-//     inode, so renames and closes after the write do not matter.
+//     inode, so renames and closes after the write do not matter. Only file
+//     contents are forgotten: creations, renames and deletions stand (a test of
+//     a rename's durability uses a kill point instead).
 // Disarm() drops every rule and all kept bytes (a test's TearDown calls it;
 // ScopedFaultInjection does it for you).
 //

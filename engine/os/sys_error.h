@@ -100,7 +100,10 @@ template <typename T>
 class [[nodiscard]] OsResult {
  public:
   OsResult(T value) : value_(std::move(value)) {}             // NOLINT: implicit by design
-  OsResult(OsStatus status) : status_(std::move(status)) {}   // NOLINT; must not be ok
+  // A failure. An ok status here is a bug; it is turned into failure code 1
+  // so that no caller ever reads a value that is not there.
+  OsResult(OsStatus status)  // NOLINT: implicit by design
+      : status_(status.ok() ? OsStatus::Sys(kSysInvalidFunction) : std::move(status)) {}
   bool ok() const { return status_.ok(); }
   const OsStatus& status() const { return status_; }
   uint16_t sys_code() const { return status_.sys_code(); }

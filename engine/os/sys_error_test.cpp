@@ -44,6 +44,18 @@ TEST(SysErrorTest, StatusKeepsCodeAndErrno) {
   EXPECT_FALSE(OsStatus::Sys(0).ok());
 }
 
+TEST(SysErrorTest, ResultHoldsValueOrFailure) {
+  OsResult<int> value = 5;
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(*value, 5);
+  OsResult<int> failed = OsStatus::FromErrno(ENOENT);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(failed.sys_code(), kSysFileNotFound);
+  OsResult<int> misuse = OsStatus::Ok();  // a bug, but never an empty "success"
+  EXPECT_FALSE(misuse.ok());
+  EXPECT_EQ(misuse.sys_code(), kSysInvalidFunction);
+}
+
 TEST(SysErrorTest, OperationNumbersAreFixed) {
   EXPECT_EQ(static_cast<int>(IoOp::kSeek), 0);
   EXPECT_EQ(static_cast<int>(IoOp::kRead), 1);
