@@ -100,6 +100,7 @@ IniFile IniFile::Parse(std::string_view text) {
   IniFile ini;
   Section* current = nullptr;
   size_t pos = 0;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;  // a UTF-8 byte-order mark
   while (pos <= text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();

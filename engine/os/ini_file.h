@@ -22,6 +22,8 @@
 //     that appears twice: only the first is searched (later keys of the same
 //     name in a repeated section are not seen).
 //   - A missing file, section or key gives the caller's default.
+//   - A UTF-8 byte-order mark at the start is skipped; otherwise bytes pass
+//     through unchanged (no code-page conversion).
 //
 // Integers (GetInt), from the value's text: leading blanks skipped, an
 // optional '-' or '+', then the decimal digits up to the first non-digit; no

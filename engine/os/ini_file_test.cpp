@@ -84,6 +84,15 @@ TEST(IniFileTest, PrivateProfileSemantics) {
   EXPECT_EQ(ini.Keys("paths"), (std::vector<std::string>{"NetPath", "TmpPath", "Single"}));
 }
 
+TEST(IniFileTest, ByteOrderMarkAndLineEndings) {
+  IniFile ini = IniFile::Parse("\xEF\xBB\xBF[Limits]\r\nTablesCnt=6\r\n[Paths]\nNetName=a b\t");
+  EXPECT_EQ(ini.GetInt("Limits", "TablesCnt", 0), 6);
+  EXPECT_EQ(ini.GetString("Paths", "NetName", ""), "a b");
+  IniFile empty = IniFile::Parse("");
+  EXPECT_EQ(empty.GetInt("Limits", "TablesCnt", 3), 3);
+  EXPECT_FALSE(empty.found());
+}
+
 TEST(IniFileTest, IntegersFromLeadingDigits) {
   struct Case {
     const char* text;
