@@ -123,7 +123,7 @@ class Lister {
     }
     Line(indent, line);
     (void)kind;
-    Expand(*info, values, indent + 2);
+    Expand(*info, values, indent + 1);
     return info->length;
   }
 

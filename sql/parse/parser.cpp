@@ -222,8 +222,13 @@ bool Parser::ParseStatement() {
 
 bool Parser::ParseEnd() {
   if (token_ == ';') return Advance();
-  while (token_ != ';' && token_ != tok::kEnd && token_ != '}' &&
-         token_ < tok::kFirstStatementKeyword) {
+  // Keywords from `select` on stop the skipping; the operators that share
+  // that range of token values (==, =*, *=, **) do not.
+  auto stops = [](int token) {
+    return token >= tok::kFirstStatementKeyword && token != tok::kEqualEqual &&
+           token != tok::kOuterLeft && token != tok::kOuterRight && token != tok::kOuterBoth;
+  };
+  while (token_ != ';' && token_ != tok::kEnd && token_ != '}' && !stops(token_)) {
     if (!Advance()) return false;
   }
   return Fail(token_ == ';' ? SyntaxCode::kEndOfStatementExpected
