@@ -168,6 +168,22 @@ NXAPI char* NXEXTERROR(int16_t* system_code, int16_t* operation, char* file_name
 /* Clears the last I/O failure and the break flag; completion code. */
 NXAPI int32_t NXPURGEERROR(void);
 
+/* ---- File and memory layer ------------------------------------------------- */
+
+/* Free bytes of the main heap (heap nonzero) or the system heap (heap 0) of
+ * the context of thread thread_id (a kernel thread id); 0 when that thread has
+ * no context. */
+NXAPI int32_t NXMEMOAVAILBYTASK(int32_t thread_id, int32_t heap);
+/* Appends a listing of that heap, one line per block, to NxHeap.dmp in the
+ * current directory; completion code. Only the calling thread's own heaps are
+ * listed: another thread's context gives -43, a thread without one 0. */
+NXAPI int32_t NXPRINTNORVEXHEAP(int32_t thread_id, int32_t heap);
+/* Compacts the calling context's system heap; completion code. */
+NXAPI int32_t NXSQUEEZETABLELIST(void);
+/* Sets the bytes the context's spilled working files may hold on disk
+ * together (0: no limit; negative: only ask); gives the previous limit. */
+NXAPI int32_t NXVILELIMIT(int32_t limit);
+
 #ifdef __cplusplus
 }
 #endif
