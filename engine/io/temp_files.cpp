@@ -8,6 +8,13 @@
 #include "engine/os/sys_error.h"
 
 namespace nx::io {
+namespace {
+
+// Names tried before a creation gives up: enough for any burst of temporary
+// files within one tick.
+constexpr int kMaxTempTries = 4096;
+
+}  // namespace
 
 std::string TempFileName(uint32_t ticks, std::string_view letters) {
   std::string name(8, 'a');
@@ -25,7 +32,7 @@ std::string TempFilePattern(std::string_view letters) {
 
 StatusOr<FileId> CreateTempFile(Context& cx, std::string* path) {
   std::string name = TempFileName(os::TickCount(), cx.letters());
-  for (;;) {
+  for (int tries = 0;; ++tries) {
     std::string full = cx.tmp_dir() + name;
     os::OsResult<os::File> f = os::File::Create(full, os::CreateMode::kExclusive);
     if (f.ok()) {
@@ -33,10 +40,17 @@ StatusOr<FileId> CreateTempFile(Context& cx, std::string* path) {
       if (path != nullptr) *path = opened;
       return cx.files().Add(std::move(*f), std::move(opened));
     }
-    if (f.sys_code() != os::kSysFileExists || name[7] >= 'z') {
+    if (f.sys_code() != os::kSysFileExists || tries >= kMaxTempTries) {
       return RecordIoFailure(&cx, f.sys_code(), static_cast<int>(os::IoOp::kCreate), full);
     }
-    ++name[7];
+    // The next name: the last letter raised, carrying into the letters before it.
+    for (int i = 7; i >= 0; --i) {
+      if (name[static_cast<size_t>(i)] < 'z') {
+        ++name[static_cast<size_t>(i)];
+        break;
+      }
+      name[static_cast<size_t>(i)] = 'a';
+    }
   }
 }
 

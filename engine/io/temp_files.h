@@ -6,7 +6,9 @@
 // extension "~" followed by the two context letters. Names are created in
 // lower case ("aaaaapkc.~ab"), as every new file of the engine; they are
 // matched without regard to case. When the name exists, the last letter is
-// raised by one and creation tried again, until it passes 'z'.
+// raised by one and creation tried again; past 'z' it carries into the letter
+// before it (so a burst of files within one tick never runs out of names),
+// for up to 4,096 names.
 //
 // Because the extension carries the context number and the number is claimed
 // machine-wide (engine/os/claims.h), two live contexts never share a name, and
