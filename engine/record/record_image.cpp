@@ -40,6 +40,25 @@ void FillNullRecord(const table::TableSchema& schema, std::span<uint8_t> record)
   }
 }
 
+uint32_t KeyWidth(const table::TableSchema& schema, size_t n) {
+  if (n == 0 || n > schema.element_count()) return 0;
+  if (n <= schema.fields.size()) return schema.fields[n - 1].width;
+  return schema.key_elements[n - 1 - schema.fields.size()].width;
+}
+
+std::span<const uint8_t> KeyValue(const table::TableSchema& schema, size_t n,
+                                  std::span<const uint8_t> record) {
+  if (n == 0 || n > schema.element_count()) return {};
+  if (n <= schema.fields.size()) {
+    const FieldInfo& f = schema.fields[n - 1];
+    return record.subspan(f.offset, f.width);
+  }
+  const table::KeyElementInfo& k = schema.key_elements[n - 1 - schema.fields.size()];
+  const FieldInfo& f = schema.fields[k.first_field];
+  uint32_t start = f.offset + (k.kind == table::ElementKind::kSubstring ? k.start : 0);
+  return record.subspan(start, k.width);
+}
+
 std::vector<uint8_t> PackRecord(const table::TableSchema& schema,
                                 std::span<const uint8_t> stored) {
   std::vector<uint8_t> out(stored.begin(), stored.begin() + 3);

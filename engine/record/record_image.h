@@ -32,6 +32,14 @@ void Canonise(const table::TableSchema& schema, std::span<uint8_t> record);
 // canonical NULL with the table's own NULL character.
 void FillNullRecord(const table::TableSchema& schema, std::span<uint8_t> record);
 
+// The value of element number n (from 1) in a record: a field's bytes; a
+// group's bytes from its first field for its total width; a substring's bytes
+// of its field from its start for its length. Empty for a bad number.
+std::span<const uint8_t> KeyValue(const table::TableSchema& schema, size_t n,
+                                  std::span<const uint8_t> record);
+// The width of element n's value (0 for a bad number).
+uint32_t KeyWidth(const table::TableSchema& schema, size_t n);
+
 // Packs a stored record (3-byte number + record) for the constant part.
 std::vector<uint8_t> PackRecord(const table::TableSchema& schema,
                                 std::span<const uint8_t> stored);

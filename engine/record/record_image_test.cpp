@@ -77,16 +77,16 @@ TEST(ScramblerTest, HidesTextsKeepsNumberAndReverses) {
   std::string text("\x05\x00\x00" "Client name and address", 26);
   std::vector<uint8_t> rec(text.begin(), text.end());
   auto original = rec;
-  ScrambleRecord(rec, token, 5);
+  ScrambleRecord(rec, token, 5, 26);
   EXPECT_EQ(rec[0], 5);
   EXPECT_EQ(rec[1], 0);
   EXPECT_EQ(std::string(rec.begin(), rec.end()).find("Client"), std::string::npos);
   auto other = original;
-  ScrambleRecord(other, token, 6);
+  ScrambleRecord(other, token, 6, 26);
   EXPECT_NE(other, rec);  // the record number keys the stream
-  ScrambleRecord(rec, token, 5);
+  ScrambleRecord(rec, token, 5, 26);
   EXPECT_EQ(rec, original);
-  ScrambleRecord(rec, table::PasswordToken{}, 5);  // no crypto key: untouched
+  ScrambleRecord(rec, table::PasswordToken{}, 5, 26);  // no crypto key: untouched
   EXPECT_EQ(rec, original);
 }
 

@@ -17,10 +17,10 @@ uint64_t Next(uint64_t& state) {
 }  // namespace
 
 void ScrambleRecord(std::span<uint8_t> stored_record, const table::PasswordToken& token,
-                    uint32_t record_number) {
+                    uint32_t record_number, uint32_t stored_length) {
   if (stored_record.size() <= 3 || table::IsZeroToken(token)) return;
   uint64_t state = LoadLe64(token.data()) ^ (static_cast<uint64_t>(record_number) << 32) ^
-                   static_cast<uint64_t>(stored_record.size() & 0xFFFFFFFFu);
+                   static_cast<uint64_t>(stored_length);
   uint64_t word = 0;
   for (size_t i = 3; i < stored_record.size(); ++i) {
     size_t k = (i - 3) % 8;

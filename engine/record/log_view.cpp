@@ -1,0 +1,88 @@
+#include "engine/record/log_view.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/io/files.h"
+
+namespace nx::record {
+
+using table::FileType;
+using table::LogEntry;
+using table::LogNumberHeader;
+
+namespace {
+
+void Reset(OpenTable& t) {
+  t.log_cache.clear();
+  t.latest_entry.clear();
+  t.deleted.clear();
+}
+
+Status ReadEntries(Context& cx, OpenTable& t, uint32_t from, uint32_t to) {
+  io::FileId num = t.file(FileType::kLogNumbers);
+  constexpr uint32_t kBatch = 8192;
+  std::vector<uint8_t> buf;
+  for (uint32_t i = from; i < to; i += kBatch) {
+    uint32_t n = std::min(kBatch, to - i);
+    buf.resize(static_cast<size_t>(n) * LogEntry::kSize);
+    NX_RETURN_IF_ERROR(io::ReadExactAt(cx, num, LogNumberHeader::kSize + 6ull * i, buf));
+    for (uint32_t k = 0; k < n; ++k)
+      NoteEntry(t, LogEntry::Decode(std::span<const uint8_t, 6>(buf.data() + 6 * k, 6)));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+LogSnapshot CurrentSnapshot(const OpenTable& t) { return {t.log.highest, t.log.entries()}; }
+
+void NoteEntry(OpenTable& t, const LogEntry& e) {
+  uint32_t index = static_cast<uint32_t>(t.log_cache.size());
+  t.log_cache.push_back(e);
+  t.latest_entry[e.record] = index;
+  if (e.slot == 0) t.deleted[e.record] = true;
+}
+
+Status SyncLogCache(Context& cx, OpenTable& t) {
+  if (!t.log_present) {
+    Reset(t);
+    return Status::Ok();
+  }
+  uint32_t want = t.log.entries();
+  size_t have = t.log_cache.size();
+  if (have > want) {
+    Reset(t);
+  } else if (have > 0) {
+    uint8_t last[LogEntry::kSize];
+    NX_RETURN_IF_ERROR(io::ReadExactAt(cx, t.file(FileType::kLogNumbers),
+                                       LogNumberHeader::kSize + 6ull * (have - 1), last));
+    LogEntry e = LogEntry::Decode(last);
+    if (e.record != t.log_cache.back().record || e.slot != t.log_cache.back().slot) Reset(t);
+  }
+  Status s = ReadEntries(cx, t, static_cast<uint32_t>(t.log_cache.size()), want);
+  if (!s.ok()) Reset(t);
+  return s;
+}
+
+Version FindVersion(const OpenTable& t, uint32_t r, const LogSnapshot& snap) {
+  if (snap.entries == t.log_cache.size()) {
+    auto it = t.latest_entry.find(r);
+    if (it == t.latest_entry.end()) return {};
+    if (t.deleted.count(r) != 0) return {Version::kDeleted, 0};
+    return {Version::kLogImage, t.log_cache[it->second].slot};
+  }
+  // An older state: walk its entries back to the first.
+  Version found;
+  bool seen = false;
+  for (uint32_t i = snap.entries; i-- > 0;) {
+    const LogEntry& e = t.log_cache[i];
+    if (e.record != r) continue;
+    if (e.slot == 0) return {Version::kDeleted, 0};
+    if (!seen) found = {Version::kLogImage, e.slot};
+    seen = true;
+  }
+  return found;
+}
+
+}  // namespace nx::record

@@ -1,0 +1,373 @@
+#include "engine/record/record_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/base/byte_order.h"
+#include "engine/io/files.h"
+#include "engine/io/wait.h"
+#include "engine/record/key_search.h"
+#include "engine/record/record_image.h"
+#include "engine/record/record_reader.h"
+#include "engine/record/scrambler.h"
+#include "engine/table/table_files.h"
+#include "engine/table/table_registry.h"
+
+namespace nx::record {
+
+using table::FileType;
+using table::LogEntry;
+using table::LogNumberHeader;
+
+namespace {
+
+constexpr uint32_t kEntryLimit = 0xFFFFFE;  // 3-byte counts and slots
+constexpr uint32_t kHighestLimit = 0xFFFFFF;
+
+// The table's header lock for the length of one change (network tables: an
+// exclusive byte-range lock on the first 32 bytes of the log number file).
+class HeaderLock {
+ public:
+  HeaderLock(Context& cx, OpenTable& t) : cx_(cx), t_(t) {}
+  ~HeaderLock() {
+    if (held_) io::UnlockRange(cx_, t_.file(FileType::kLogNumbers), 0, 32).IgnoreError();
+  }
+  Status Take() {
+    if (!t_.network) return Status::Ok();
+    NX_RETURN_IF_ERROR(
+        io::LockWaiting(cx_, t_.file(FileType::kLogNumbers), 0, 32, os::LockMode::kExclusive));
+    held_ = true;
+    return Status::Ok();
+  }
+
+ private:
+  Context& cx_;
+  OpenTable& t_;
+  bool held_ = false;
+};
+
+StatusOr<OpenTable*> Table(Context& cx, int handle) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, handle));
+  NX_RETURN_IF_ERROR(table::EnsureFiles(cx, *t));
+  return t;
+}
+
+// Takes the snapshot for a change: header lock, fresh log header, entries.
+Status BeginChange(Context& cx, OpenTable& t, HeaderLock& lock) {
+  if (!t.log_present) return Status(Code::kNotAllowed);
+  NX_RETURN_IF_ERROR(lock.Take());
+  NX_RETURN_IF_ERROR(table::RefreshLogHeader(cx, t));
+  return SyncLogCache(cx, t);
+}
+
+// Brings a reader's view of the table up to date (other users append).
+Status BeginRead(Context& cx, OpenTable& t) {
+  if (t.network) NX_RETURN_IF_ERROR(table::RefreshLogHeader(cx, t));
+  return SyncLogCache(cx, t);
+}
+
+bool WriteThrough(const OpenTable& t) { return t.flags & open_flags::kWriteThrough; }
+
+Status WriteHeader(Context& cx, OpenTable& t, const LogNumberHeader& h) {
+  uint8_t buf[LogNumberHeader::kSize];
+  h.EncodeTo(buf);
+  return io::WriteAt(cx, t.file(FileType::kLogNumbers), 0, buf, WriteThrough(t));
+}
+
+// Cuts both log files back to the snapshot's lengths after a failed change.
+void CutBack(Context& cx, OpenTable& t, const LogNumberHeader& snap) {
+  uint64_t images = snap.images();
+  io::Truncate(cx, t.file(FileType::kLogNumbers), snap.used_length()).IgnoreError();
+  io::Truncate(cx, t.file(FileType::kLogRecords),
+               table::LogRecordHeader::kSize + images * t.schema.stored_length())
+      .IgnoreError();  // the change's own failure is what the caller gets
+  t.log = snap;
+}
+
+// Appends an image (when |stored| is not empty) and its entry, then writes the
+// new header. On failure everything is cut back to |snap|.
+Status Append(Context& cx, OpenTable& t, const LogNumberHeader& snap, std::span<uint8_t> stored,
+              const LogEntry& entry, const LogNumberHeader& next) {
+  Status s = [&]() -> Status {
+    if (!stored.empty()) {
+      uint64_t at = table::LogRecordHeader::kSize +
+                    static_cast<uint64_t>(entry.slot - 1) * t.schema.stored_length();
+      NX_RETURN_IF_ERROR(io::WriteAt(cx, t.file(FileType::kLogRecords), at, stored, WriteThrough(t)));
+    }
+    uint8_t e[LogEntry::kSize];
+    entry.EncodeTo(e);
+    NX_RETURN_IF_ERROR(
+        io::WriteAt(cx, t.file(FileType::kLogNumbers), snap.used_length(), e, WriteThrough(t)));
+    return WriteHeader(cx, t, next);
+  }();
+  if (!s.ok()) {
+    CutBack(cx, t, snap);
+    return s;
+  }
+  t.log = next;
+  NoteEntry(t, entry);
+  return Status::Ok();
+}
+
+// The unique checks of a change: every unique key (kind 2) that is not a
+// counted key, NULL values excepted. -25 when another current record holds
+// the same value.
+Status CheckUnique(Context& cx, OpenTable& t, std::span<const uint8_t> rec, uint32_t exclude) {
+  const table::TableSchema& s = t.schema;
+  for (size_t n = 1; n <= s.element_count(); ++n) {
+    bool is_field = n <= s.fields.size();
+    table::KeyKind key = is_field ? s.fields[n - 1].key : s.key_elements[n - 1 - s.fields.size()].key;
+    if (key != table::KeyKind::kUnique) continue;
+    if (is_field) {
+      const table::FieldInfo& f = s.fields[n - 1];
+      if (f.incremental) continue;
+      if (table::IsNull(f.type, f.null_char, rec.subspan(f.offset, f.width))) continue;
+    }
+    NX_ASSIGN_OR_RETURN(uint32_t other, CurrentKeySearch().FindEqual(cx, t, n, KeyValue(s, n, rec),
+                                                                     exclude, CurrentSnapshot(t)));
+    if (other != 0) return Status(Code::kUniqueKeyDoublet, s.fields.size() >= n ? s.fields[n - 1].name : "");
+  }
+  return Status::Ok();
+}
+
+// Gives every counted key its next value (the largest in the table plus one).
+Status AssignCounters(Context& cx, OpenTable& t, std::span<uint8_t> rec) {
+  for (size_t i = 0; i < t.schema.fields.size(); ++i) {
+    const table::FieldInfo& f = t.schema.fields[i];
+    if (!f.incremental) continue;
+    NX_ASSIGN_OR_RETURN(auto best, CurrentKeySearch().MaxCounter(cx, t, i));
+    int64_t next = best ? *best + 1 : 1;
+    if (next < 1) next = 1;
+    if (next > table::IncrementalLimit(f.type)) return Status(Code::kAutoincOverflow, f.name);
+    table::StoreCounter(f.type, next, rec.subspan(f.offset, f.width));
+  }
+  return Status::Ok();
+}
+
+void CopyBackAssigned(const table::TableSchema& s, std::span<const uint8_t> from,
+                      std::span<uint8_t> to) {
+  for (size_t i = 0; i < s.fields.size(); ++i) {
+    const table::FieldInfo& f = s.fields[i];
+    if (!f.incremental && f.key != table::KeyKind::kAutoincrement) continue;
+    std::copy_n(from.begin() + f.offset, f.width, to.begin() + f.offset);
+  }
+}
+
+Status CheckRange(uint32_t r, uint32_t highest) {
+  if (r < 1 || r > highest) return Status(Code::kInvalidRecordNumber);
+  return Status::Ok();
+}
+
+LogSnapshot Effective(const OpenTable& t, const LogSnapshot* snap) {
+  if (snap == nullptr) return CurrentSnapshot(t);
+  LogSnapshot s = *snap;
+  s.entries = std::min<uint32_t>(s.entries, static_cast<uint32_t>(t.log_cache.size()));
+  return s;
+}
+
+}  // namespace
+
+StatusOr<AddResult> AddRecord(Context& cx, int table, std::span<uint8_t> record) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, Table(cx, table));
+  if (t->read_only || t->const_only || t->busy || (t->flags & open_flags::kNoAdd))
+    return Status(Code::kNotAllowed);
+  HeaderLock lock(cx, *t);
+  NX_RETURN_IF_ERROR(BeginChange(cx, *t, lock));
+  const LogNumberHeader snap = t->log;
+  if (snap.added >= kEntryLimit || snap.images() >= kEntryLimit || snap.highest >= kHighestLimit)
+    return Status(Code::kLogOverflow);
+  const table::TableSchema& s = t->schema;
+  LogNumberHeader next = snap;
+  if (s.autoinc_field >= 0) {
+    const table::FieldInfo& f = s.fields[static_cast<size_t>(s.autoinc_field)];
+    uint32_t last = static_cast<uint32_t>(snap.last_autoinc);
+    if (last >= 0xFFFFFFFEu) return Status(Code::kAutoincOverflow, f.name);
+    next.last_autoinc = static_cast<int32_t>(last + 1);
+    StoreLe32(record.data() + f.offset, last + 1);
+  }
+  NX_RETURN_IF_ERROR(CheckDomains(s, record));
+
+  std::vector<uint8_t> stored(s.stored_length());
+  uint32_t r = snap.highest + 1;
+  StoreLe24(stored.data(), r);
+  std::copy(record.begin(), record.end(), stored.begin() + 3);
+  auto rec = std::span<uint8_t>(stored).subspan(3);
+  Canonise(s, rec);
+  NX_RETURN_IF_ERROR(AssignCounters(cx, *t, rec));
+  NX_RETURN_IF_ERROR(CheckUnique(cx, *t, rec, 0));
+  CopyBackAssigned(s, rec, record);
+  ScrambleRecord(stored, t->crypto_token, r, s.stored_length());
+
+  next.highest = r;
+  next.added = snap.added + 1;
+  LogEntry entry{r, snap.images() + 1};
+  NX_RETURN_IF_ERROR(Append(cx, *t, snap, stored, entry, next));
+  return AddResult{r, kLogImageMark | entry.slot};
+}
+
+StatusOr<AddResult> ModifyRecord(Context& cx, int table, uint32_t r, std::span<uint8_t> record) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, Table(cx, table));
+  if (t->read_only || t->const_only || t->busy || t->no_write_password ||
+      (t->flags & open_flags::kNoModify))
+    return Status(Code::kNotAllowed);
+  HeaderLock lock(cx, *t);
+  NX_RETURN_IF_ERROR(BeginChange(cx, *t, lock));
+  const LogNumberHeader snap = t->log;
+  NX_RETURN_IF_ERROR(CheckRange(r, snap.highest));
+  const table::TableSchema& s = t->schema;
+  std::vector<uint8_t> current(s.stored_length());
+  auto where = ReadLatest(cx, *t, r, CurrentSnapshot(*t), current);
+  if (!where.ok()) return where.status();
+  if (snap.modified >= kEntryLimit || snap.images() >= kEntryLimit)
+    return Status(Code::kLogOverflow);
+  if (s.autoinc_field >= 0) {
+    // The stored value stays; the caller's buffer gets it back.
+    const table::FieldInfo& f = s.fields[static_cast<size_t>(s.autoinc_field)];
+    std::copy_n(current.begin() + 3 + f.offset, f.width, record.begin() + f.offset);
+  }
+  NX_RETURN_IF_ERROR(CheckDomains(s, record));
+  std::vector<uint8_t> stored(s.stored_length());
+  StoreLe24(stored.data(), r);
+  std::copy(record.begin(), record.end(), stored.begin() + 3);
+  auto rec = std::span<uint8_t>(stored).subspan(3);
+  Canonise(s, rec);
+  NX_RETURN_IF_ERROR(CheckUnique(cx, *t, rec, r));
+  ScrambleRecord(stored, t->crypto_token, r, s.stored_length());
+
+  LogNumberHeader next = snap;
+  next.modified = snap.modified + 1;
+  LogEntry entry{r, snap.images() + 1};
+  NX_RETURN_IF_ERROR(Append(cx, *t, snap, stored, entry, next));
+  return AddResult{entry.slot, kLogImageMark | entry.slot};
+}
+
+Status DeleteRecord(Context& cx, int table, uint32_t r) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, Table(cx, table));
+  if (t->read_only || t->const_only || t->busy || t->no_write_password ||
+      (t->flags & open_flags::kNoDelete))
+    return Status(Code::kNotAllowed);
+  HeaderLock lock(cx, *t);
+  NX_RETURN_IF_ERROR(BeginChange(cx, *t, lock));
+  const LogNumberHeader snap = t->log;
+  NX_RETURN_IF_ERROR(CheckRange(r, snap.highest));
+  if (FindVersion(*t, r, CurrentSnapshot(*t)).kind == Version::kDeleted)
+    return Status(Code::kRecordDeleted);
+  if (snap.deleted >= kEntryLimit) return Status(Code::kLogOverflow);
+  LogNumberHeader next = snap;
+  next.deleted = snap.deleted + 1;
+  return Append(cx, *t, snap, {}, LogEntry{r, 0}, next);
+}
+
+Status ReadRecord(Context& cx, int table, uint32_t r, const LogSnapshot* snap,
+                  std::span<uint8_t> record) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, Table(cx, table));
+  if (t->no_write_password) return Status(Code::kNotAllowed);
+  NX_RETURN_IF_ERROR(BeginRead(cx, *t));
+  LogSnapshot view = Effective(*t, snap);
+  NX_RETURN_IF_ERROR(CheckRange(r, view.highest));
+  std::vector<uint8_t> stored(t->schema.stored_length());
+  NX_RETURN_IF_ERROR(ReadLatest(cx, *t, r, view, stored).status());
+  std::copy(stored.begin() + 3, stored.end(), record.begin());
+  return Status::Ok();
+}
+
+Status ReadRecordByHandle(Context& cx, int table, uint32_t handle, std::span<uint8_t> out) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, Table(cx, table));
+  if (t->no_write_password) return Status(Code::kNotAllowed);
+  NX_RETURN_IF_ERROR(BeginRead(cx, *t));
+  std::vector<uint8_t> stored(t->schema.stored_length());
+  if (handle & kLogImageMark) {
+    NX_RETURN_IF_ERROR(ReadLogImage(cx, *t, handle & 0xFFFFFF, stored));
+  } else {
+    if (handle < 1 || handle > t->log.highest) return Status(Code::kInvalidRecordNumber);
+    NX_RETURN_IF_ERROR(ReadConstRecord(cx, *t, handle, stored));
+  }
+  StoreLe32(out.data(), LoadLe24(stored.data()));
+  std::copy(stored.begin() + 3, stored.end(), out.begin() + 4);
+  return Status::Ok();
+}
+
+StatusOr<uint32_t> HandleFromRecno(Context& cx, int table, uint32_t r, const LogSnapshot* snap) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, Table(cx, table));
+  NX_RETURN_IF_ERROR(BeginRead(cx, *t));
+  LogSnapshot view = Effective(*t, snap);
+  NX_RETURN_IF_ERROR(CheckRange(r, view.highest));
+  Version v = FindVersion(*t, r, view);
+  if (v.kind == Version::kDeleted) return Status(Code::kRecordDeleted);
+  return v.kind == Version::kLogImage ? (kLogImageMark | v.slot) : r;
+}
+
+StatusOr<uint32_t> RecnoFromHandle(Context& cx, int table, uint32_t handle) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, Table(cx, table));
+  if (!(handle & kLogImageMark)) return handle;
+  NX_RETURN_IF_ERROR(BeginRead(cx, *t));
+  std::vector<uint8_t> stored(t->schema.stored_length());
+  NX_RETURN_IF_ERROR(ReadLogImage(cx, *t, handle & 0xFFFFFF, stored));
+  return LoadLe24(stored.data());
+}
+
+StatusOr<uint32_t> RecordByUnique(Context& cx, int table, int n, std::span<const uint8_t> key,
+                                  const LogSnapshot* snap) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, Table(cx, table));
+  const table::TableSchema& s = t->schema;
+  if (n < 1 || static_cast<size_t>(n) > s.element_count()) return Status(Code::kInvalidKeyNumber);
+  size_t e = static_cast<size_t>(n);
+  table::KeyKind kind = e <= s.fields.size() ? s.fields[e - 1].key
+                                             : s.key_elements[e - 1 - s.fields.size()].key;
+  if (kind == table::KeyKind::kNone) return Status(Code::kNotAKey);
+  if (KeyWidth(s, e) > table::kMaxKeyWidth) return Status(Code::kKeyElementTooLong);
+  NX_RETURN_IF_ERROR(BeginRead(cx, *t));
+  LogSnapshot view = Effective(*t, snap);
+  NX_ASSIGN_OR_RETURN(uint32_t r, CurrentKeySearch().FindEqual(cx, *t, e, key.first(KeyWidth(s, e)),
+                                                               0, view));
+  if (r == 0) return 0u;
+  Version v = FindVersion(*t, r, view);
+  return v.kind == Version::kLogImage ? (kLogImageMark | v.slot) : r;
+}
+
+StatusOr<uint32_t> ConstRecordByUnique(Context& cx, int table, int n, const uint8_t* key) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, Table(cx, table));
+  if (key == nullptr) return Status(Code::kInvalidOperand);
+  const table::TableSchema& s = t->schema;
+  if (n < 1 || static_cast<size_t>(n) > s.element_count()) return Status(Code::kInvalidKeyNumber);
+  if (t->file(FileType::kIndex) < 0) return 0u;
+  size_t e = static_cast<size_t>(n);
+  table::KeyKind kind = e <= s.fields.size() ? s.fields[e - 1].key
+                                             : s.key_elements[e - 1 - s.fields.size()].key;
+  if (kind == table::KeyKind::kNone) {
+    uint32_t r = LoadLe32(key);
+    return r >= 1 && r <= t->const_count ? r : 0u;
+  }
+  // Only the constant part counts: a snapshot without log entries.
+  LogSnapshot view{t->const_count, 0};
+  return CurrentKeySearch().FindEqual(cx, *t, e, std::span<const uint8_t>(key, KeyWidth(s, e)), 0,
+                                      view);
+}
+
+Status FlushTable(Context& cx, int table) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, table));
+  for (FileType type : {FileType::kLogRecords, FileType::kLogNumbers}) {
+    if (t->file(type) >= 0) NX_RETURN_IF_ERROR(io::Flush(cx, t->file(type)));
+  }
+  return Status::Ok();
+}
+
+Status NullRecord(Context& cx, int table, std::span<uint8_t> record) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, table));
+  FillNullRecord(t->schema, record);
+  return Status::Ok();
+}
+
+StatusOr<int32_t> LastSurrogate(Context& cx, int table) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, Table(cx, table));
+  NX_RETURN_IF_ERROR(table::RefreshLogHeader(cx, *t));
+  return t->log.last_autoinc;
+}
+
+StatusOr<uint32_t> RecordLength(Context& cx, int table) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, table));
+  return t->schema.record_length;
+}
+
+}  // namespace nx::record

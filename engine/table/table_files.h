@@ -1,0 +1,66 @@
+#pragma once
+// The files of an open table: opening them with their header and consistency
+// checks, creating the empty ones a new table needs, and the context's
+// file-handle pool.
+//
+// Every refusal of a file (a bad header, a file that disagrees with the
+// description, an inconsistent log) records that file's name as the last I/O
+// failure, so NXEXTERROR tells which file was refused.
+//
+// Thread rules: owner thread of the context only.
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/base/status.h"
+#include "engine/env/context.h"
+#include "engine/table/open_table.h"
+
+namespace nx::table {
+
+// Makes sure at least |need| entries of the context's open-file table are
+// free, closing the data files (never the description) of other open tables:
+// the one with the smallest use counter among those whose files are open, that
+// are not busy and are not |except|, until enough are free.
+// kTooFewEngineHandles (-60) when that cannot be met.
+Status MakeHandlesFree(Context& cx, int need, const OpenTable* except);
+
+// Opens and reads the description file of |t| (t.name set, t.flags applied):
+// with its share lock (shared for network tables, exclusive otherwise), read-only
+// with open flag 0x0100. Fills the schema and the tokens. Codes: the header
+// checks (-39, -53, -52), -54 for a damaged description, -17, -61, -63 (see
+// SchemaFromDescription), -1 for I/O failures.
+Status OpenDescription(Context& cx, OpenTable& t);
+
+// Opens the files of types 1..4 as the open flags require and checks them
+// against the description: -51 for data or index files that disagree, -10
+// for an index file too short for its record table, -80 for an inconsistent
+// log (after the detail line on the diagnostic output), -33 for a keyed
+// table without its index file when indexes are required. Missing log files
+// are created empty for a table that may change (only when both are absent).
+// On failure the files opened here are closed again.
+Status OpenDataFiles(Context& cx, OpenTable& t);
+
+// Closes the files of types 1..6. The description (share lock) stays open.
+Status CloseDataFiles(Context& cx, OpenTable& t);
+
+// Closes every file of the table, the description included.
+Status CloseAllFiles(Context& cx, OpenTable& t);
+
+// Reopens the data files of a table whose files the pool closed, and counts
+// the use. Call before every operation on the table's files.
+Status EnsureFiles(Context& cx, OpenTable& t);
+
+// Writes the empty files of a new table: the constant part header and an
+// empty, complete index. (The index layout belongs to the indexes; this writes
+// its empty form.)
+Status CreateEmptyDataFiles(Context& cx, const OpenTable& t);
+
+// Records |path| as the file of the last I/O failure without a message.
+void NameRefusedFile(Context& cx, const std::string& path);
+
+// Re-reads the log number header into t.log (when the table has a log).
+Status RefreshLogHeader(Context& cx, OpenTable& t);
+
+}  // namespace nx::table
