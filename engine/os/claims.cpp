@@ -60,7 +60,9 @@ OsResult<ContextClaim> ClaimFirstFreeNumber(std::string_view dir, int first, int
 
 OsResult<bool> IsContextNumberFree(std::string_view dir, int number) {
   if (!ValidNumber(number)) return OsStatus::Sys(kSysInvalidParameter);
-  OsResult<File> file = File::Open(JoinPath(dir, ClaimFileName(number)), Access::kReadWrite);
+  // Read-only is enough to ask (F_OFD_GETLK needs no write access), so a
+  // claim file another user created without group write can still be asked.
+  OsResult<File> file = File::Open(JoinPath(dir, ClaimFileName(number)), Access::kReadOnly);
   if (!file.ok()) {
     if (file.sys_code() == kSysFileNotFound) return true;
     return file.status();
