@@ -239,6 +239,13 @@ TEST_F(FaultsTest, EngineCodeBehindAZeroResultGivesMinus2000) {
   EXPECT_EQ(SQLGETRESULTSPTR()->completion_code, -7);
 }
 
+TEST_F(FaultsTest, NoFreeSessionEntryGivesMinus20007AndSendsNothing) {
+  StartTcp();
+  for (uint32_t a = 100; a < 108; ++a) ASSERT_NE(ClientState::Current()->TakeSession(a), nullptr);
+  EXPECT_EQ(SQLLOGINSERV("secret", "clerk"), -20007);
+  EXPECT_TRUE(script().received().empty());
+}
+
 // ---- Callbacks ----------------------------------------------------------------
 
 std::vector<int32_t> g_inner_results;

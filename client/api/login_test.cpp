@@ -1,5 +1,7 @@
 // Login, greeting and enciphered round trips against the scripted peer over
 // TCP and over the message directory.
+#include <thread>
+
 #include "client/testing/client_fixture.h"
 
 namespace nxc::testing {
@@ -73,6 +75,32 @@ TEST_P(LoginTest, LongPasswordIsCutTo16) {
   for (char c = 'a'; c <= 'p'; ++c) expected.push_back(static_cast<uint8_t>(c));
   expected.push_back(0);
   EXPECT_EQ(got[0].bytes, expected);
+}
+
+TEST_P(LoginTest, EachThreadHasItsOwnState) {
+  Start();
+  Login();
+  int32_t other_before = 0, other_result = 0, other_after = 0;
+  std::thread other([&] {
+    other_before = SQLCURSOROPENSERV();  // no state on this thread yet
+    TcpPeer peer;
+    std::string text = peer.server_text();
+    NXSRVINIT init{};
+    init.server = text.c_str();
+    init.local_addr = 9;
+    if (SQLINITSERV(&init, sizeof init) != 0) return;
+    peer.script().Push(Answer(Bytes{1, 'q', 0, 0, 8, 0}));
+    if (SQLLOGINSERV("other", "u") == 0) other_result = SQLCURSOROPENSERV();
+    other_after = SQLGETLOCALADDR();
+    SQLDONESERV();
+  });
+  script().Push(Answer(QReply(6)));
+  EXPECT_EQ(SQLCURSOROPENSERV(), 6);
+  other.join();
+  EXPECT_EQ(other_before, -20003);
+  EXPECT_EQ(other_result, 8);
+  EXPECT_EQ(other_after, 9);
+  EXPECT_EQ(SQLGETLOCALADDR(), static_cast<int32_t>(kLocal));
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, LoginTest, ::testing::Values(true, false),

@@ -158,17 +158,26 @@ Status DirTransport::Open(const CipherLookup& lookup, std::unique_ptr<InMessage>
     std::string path = Path(name);
     int fd = -1;
     for (int i = 0; i < kRetries; ++i) {
-      fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      // Non-blocking, so that a FIFO planted under a message name cannot stall
+      // the reader; only regular files are read.
+      fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
       if (fd >= 0 || !Retryable(errno)) break;
       std::this_thread::sleep_for(kRetrySleep);
     }
     if (fd < 0 && errno == ENOENT) continue;  // taken away meanwhile
+    if (fd < 0 && errno == ELOOP) {
+      unlink(path.c_str());  // a link is never a message
+      continue;
+    }
     if (fd < 0) return Status(kCommFailure, Format("Can't open file '%.200s' (Code %d)", path.c_str(), errno));
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxFileSize) {
       close(fd);
       unlink(path.c_str());
-      return Status(kCommFailure, Format("Can't open file '%.200s' (Code %d)", path.c_str(), EINVAL));
+      if (report_) {
+        report_(Status(kCommFailure, Format("Can't open file '%.200s' (Code %d)", path.c_str(), EINVAL)));
+      }
+      continue;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
     size_t done = 0;

@@ -109,6 +109,28 @@ TEST(DirTransportTest, CloseDeletesUnreadMessagesOfThisClient) {
   EXPECT_EQ(Files(tmp.path()), std::vector<std::string>{"002_0001.003"});
 }
 
+TEST(DirTransportTest, PlantedFifoAndLinkAreSkippedWithoutBlocking) {
+  testing::TempDir tmp;
+  ASSERT_EQ(mkfifo((tmp.path() + "002_0000.001").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/etc/passwd", (tmp.path() + "002_0001.001").c_str()), 0);
+  std::vector<std::string> texts;
+  DirTransport client(tmp.path(), 1, 200, [&](const Status& s) { texts.push_back(s.text()); });
+  DirTransport server(tmp.path(), 2, 200, nullptr);
+  server.Send(1, std::vector<uint8_t>{1, 'q', 7}, nullptr).IgnoreError();
+  bool ready = false;
+  ASSERT_TRUE(client.Poll(0, &ready).ok());
+  std::unique_ptr<InMessage> in;
+  ASSERT_TRUE(client.Open(NoCipher, &in).ok());
+  uint8_t buf[4];
+  size_t got = 0;
+  ASSERT_TRUE(in->ReadFull(buf, sizeof buf, &got).ok());
+  ASSERT_EQ(got, 3u);
+  EXPECT_EQ(buf[2], 7);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("Can't open file"), std::string::npos);
+  EXPECT_TRUE(Files(tmp.path()).empty());
+}
+
 TEST(DirTransportTest, MissingDirectoryIsReported) {
   testing::TempDir tmp;
   DirTransport client(tmp.path() + "absent/", 1, 200, nullptr);
