@@ -58,8 +58,7 @@ OsResult<ContextClaim> ClaimContextNumber(std::string_view dir, int number);
 // Claims the first free number from first to last (within 1..128).
 // Outcomes: the claim; kSysLockViolation (33) when every number is held
 // (the caller gives -83 "Too many DBMS instances"); 3, 87, ...
-OsResult<ContextClaim> ClaimFirstFreeNumber(std::string_view dir,
-                                            int first = kFirstContextNumber,
+OsResult<ContextClaim> ClaimFirstFreeNumber(std::string_view dir, int first = kFirstContextNumber,
                                             int last = kLastContextNumber);
 
 // True when nobody holds the number's claim now (a missing claim file counts

@@ -17,12 +17,12 @@ inline constexpr uint32_t kTicksPerSecond = 18;
 
 // A broken-down UTC time.
 struct SystemTime {
-  int year = 1980;   // e.g. 2026
-  int month = 1;     // 1..12
-  int day = 1;       // 1..31
-  int hour = 0;      // 0..23
-  int minute = 0;    // 0..59
-  int second = 0;    // 0..59 (60 for a leap second is folded to 59)
+  int year = 1980;      // e.g. 2026
+  int month = 1;        // 1..12
+  int day = 1;          // 1..31
+  int hour = 0;         // 0..23
+  int minute = 0;       // 0..59
+  int second = 0;       // 0..59 (60 for a leap second is folded to 59)
   int millisecond = 0;  // 0..999
 };
 

@@ -76,7 +76,7 @@ TEST(CodePageTest, CasingOfEachPage) {
   EXPECT_EQ(UpperAnsi('1'), '1');
   EXPECT_EQ(UpperAnsi(0xA0), 0xA0);
   EXPECT_EQ(UpperOem(0xFF), 0xFF);
-  EXPECT_EQ(UpperOem(0xB0), 0xB0);  // not a letter
+  EXPECT_EQ(UpperOem(0xB0), 0xB0);   // not a letter
   EXPECT_EQ(UpperAnsi(0xB5), 0xB5);  // µ: its capital is not in the page
   EXPECT_EQ(UpperAnsi(std::string("abc\xE0\xB8")), "ABC\xC0\xA8");
   EXPECT_EQ(LowerOem(std::string("ABC\x80\xF0")), "abc\xA0\xF1");
@@ -92,13 +92,15 @@ TEST(CodePageTest, Utf8AtTheBoundary) {
   EXPECT_EQ(OemToUtf8(oem), utf8);
   EXPECT_EQ(AnsiToOem(ansi), oem);
 
-  EXPECT_EQ(Utf8ToAnsi("\xE2\x82\xAC"), "\x88");   // € is in 1251
-  EXPECT_EQ(Utf8ToOem("\xE2\x82\xAC"), "?");       // ... not in 866
-  EXPECT_EQ(Utf8ToAnsi("a\xFF" "b"), "a?b");       // invalid byte
-  EXPECT_EQ(Utf8ToAnsi("a\xD0"), "a?");            // cut sequence
-  EXPECT_EQ(Utf8ToAnsi("\xC0\x80"), "?");          // overlong form
-  EXPECT_EQ(AnsiToUtf8("\x98"), "?");              // undefined byte
-  EXPECT_EQ(OemToUtf8("\xC4"), "\xE2\x94\x80");    // box drawing stays visible
+  EXPECT_EQ(Utf8ToAnsi("\xE2\x82\xAC"), "\x88");  // € is in 1251
+  EXPECT_EQ(Utf8ToOem("\xE2\x82\xAC"), "?");      // ... not in 866
+  EXPECT_EQ(Utf8ToAnsi("a\xFF"
+                       "b"),
+            "a?b");                              // invalid byte
+  EXPECT_EQ(Utf8ToAnsi("a\xD0"), "a?");          // cut sequence
+  EXPECT_EQ(Utf8ToAnsi("\xC0\x80"), "?");        // overlong form
+  EXPECT_EQ(AnsiToUtf8("\x98"), "?");            // undefined byte
+  EXPECT_EQ(OemToUtf8("\xC4"), "\xE2\x94\x80");  // box drawing stays visible
   EXPECT_EQ(Utf8ToAnsi("\xC2\xA0"), "\xA0");
   EXPECT_EQ(Utf8ToOem("\xC2\xA0"), "\xFF");
 }

@@ -5,12 +5,12 @@
 // Thread rules: safe from any thread as long as nobody changes the
 // environment at the same time (setenv is not thread-safe in libc).
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
 
 namespace nx::os {
 

@@ -1,8 +1,7 @@
 #include "engine/os/environment.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/testing/scoped_env.h"
 

@@ -31,9 +31,9 @@ struct KeptBytes {
 
 // Per file (inode): what to put back on a simulated crash.
 struct FileRecord {
-  int fd = -1;                 // our own description of the inode
-  uint64_t flushed_length = 0; // the length at the last flush (or first sighting)
-  std::vector<KeptBytes> kept; // oldest first
+  int fd = -1;                  // our own description of the inode
+  uint64_t flushed_length = 0;  // the length at the last flush (or first sighting)
+  std::vector<KeptBytes> kept;  // oldest first
 };
 
 using InodeKey = std::pair<dev_t, ino_t>;
@@ -42,7 +42,7 @@ struct State {
   std::mutex mu;
   Rule fail[kFaultOpCount];
   Rule exit_at[kFaultOpCount];
-  Rule tear;            // n: the write; value: errno
+  Rule tear;  // n: the write; value: errno
   uint32_t tear_keep = 0;
   int tear_exit = -1;
   bool forget = false;

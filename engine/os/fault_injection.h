@@ -76,8 +76,8 @@ namespace fault_internal {
 int Check(FaultOp op);
 // What an armed injector makes of a write (counted as one kWrite operation).
 struct WriteVerdict {
-  int err = 0;         // fail with this errno (before writing anything unless torn)
-  bool torn = false;   // write only `keep` bytes, then fail (err 0: short write)
+  int err = 0;        // fail with this errno (before writing anything unless torn)
+  bool torn = false;  // write only `keep` bytes, then fail (err 0: short write)
   size_t keep = 0;
   int exit_code = -1;  // torn: _exit with this code after the torn part when >= 0
 };

@@ -1,9 +1,9 @@
 #include "engine/os/fault_injection.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "engine/os/file.h"
 #include "engine/testing/run_in_child.h"
@@ -65,7 +65,7 @@ TEST(FaultInjectionTest, SimulatedCrashForgetsUnflushedWrites) {
   ASSERT_TRUE(f.ok());
   ASSERT_TRUE(f->WriteAt(0, Bytes("AAAAAAAA")).ok());
   FaultInjector::ForgetUnflushed(true);
-  ASSERT_TRUE(f->Sync().ok());                       // "AAAAAAAA" is durable
+  ASSERT_TRUE(f->Sync().ok());  // "AAAAAAAA" is durable
   ASSERT_TRUE(f->WriteAt(2, Bytes("bb")).ok());
   ASSERT_TRUE(f->Sync().ok());                       // "AAbbAAAA" is durable
   ASSERT_TRUE(f->WriteAt(0, Bytes("cc")).ok());      // lost

@@ -81,8 +81,8 @@ OsResult<size_t> File::ReadAt(uint64_t offset, std::span<uint8_t> out) {
   if (int err = Inject(FaultOp::kRead)) return OsStatus::FromErrno(err);
   size_t done = 0;
   while (done < out.size()) {
-    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                        static_cast<off_t>(offset + done));
+    ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return OsStatus::FromErrno(errno);
@@ -121,8 +121,8 @@ namespace {
 OsStatus WriteAll(int fd, uint64_t offset, std::span<const uint8_t> data) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done,
-                         static_cast<off_t>(offset + done));
+    ssize_t n =
+        ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return OsStatus::FromErrno(errno);
@@ -277,8 +277,8 @@ OsResult<DiskSpace> GetDiskSpace(std::string_view path) {
   std::string probe = NormalizeSeparators(path);
   if (probe.empty()) probe = ".";
   OsResult<std::string> resolved = ResolvePath(probe);
-  while (!resolved.ok() && (resolved.sys_code() == kSysFileNotFound ||
-                            resolved.sys_code() == kSysPathNotFound)) {
+  while (!resolved.ok() &&
+         (resolved.sys_code() == kSysFileNotFound || resolved.sys_code() == kSysPathNotFound)) {
     std::string up = DirName(probe);
     if (up == probe) break;
     probe = std::move(up);

@@ -127,16 +127,17 @@ enum class FindKind { kFiles, kDirectories, kAll };
 // Entries of directory dir whose names match pattern (fnmatch with
 // FNM_CASEFOLD: '*', '?', '[..]'; a leading '.' needs no explicit match); a
 // pattern ending in ".*" also matches the name without an extension, so
-// "*.*" matches every entry. "." and ".." are never given. Sorted by name. Outcomes: the entries (possibly none); 3 when dir is missing; 5, ...
+// "*.*" matches every entry. "." and ".." are never given. Sorted by name. Outcomes: the entries
+// (possibly none); 3 when dir is missing; 5, ...
 OsResult<std::vector<DirEntry>> FindFiles(std::string_view dir, std::string_view pattern,
                                           FindKind kind = FindKind::kFiles);
 
 // Free space of the file system holding path, or, when path does not exist
 // (yet), of its longest existing prefix (the "drive" of the path).
 struct DiskSpace {
-  uint32_t free_bytes = 0;    // free bytes for unprivileged users, capped at 4,294,967,295
+  uint32_t free_bytes = 0;       // free bytes for unprivileged users, capped at 4,294,967,295
   uint64_t free_bytes_full = 0;  // the same, uncapped
-  uint32_t cluster_size = 0;  // fragment size (bytes per allocation unit)
+  uint32_t cluster_size = 0;     // fragment size (bytes per allocation unit)
 };
 // Outcomes: the space; 5, ... (a missing path is not an error).
 OsResult<DiskSpace> GetDiskSpace(std::string_view path);

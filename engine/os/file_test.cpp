@@ -1,12 +1,11 @@
 #include "engine/os/file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/os/path.h"
 #include "engine/testing/temp_dir.h"
@@ -61,10 +60,8 @@ TEST(FileTest, CreateModesAndOpenFailures) {
   EXPECT_EQ(trunc->path(), dir.path() + "/exists.nxb");
   EXPECT_EQ(*trunc->Size(), 0u);
 
-  EXPECT_EQ(File::Open(dir.path() + "/none.nxb", Access::kReadOnly).sys_code(),
-            kSysFileNotFound);
-  EXPECT_EQ(File::Open(dir.path() + "/none/x.nxb", Access::kReadOnly).sys_code(),
-            kSysPathNotFound);
+  EXPECT_EQ(File::Open(dir.path() + "/none.nxb", Access::kReadOnly).sys_code(), kSysFileNotFound);
+  EXPECT_EQ(File::Open(dir.path() + "/none/x.nxb", Access::kReadOnly).sys_code(), kSysPathNotFound);
   EXPECT_EQ(File::Create(dir.path() + "/none/x.nxb", CreateMode::kTruncate).sys_code(),
             kSysPathNotFound);
 }
@@ -92,8 +89,7 @@ TEST(FileTest, TruncateRenameDeleteAndDirectories) {
   }
   ASSERT_TRUE(RenameFile(dir.path() + "/A.NDN", dir.path() + "/B.NDN").ok());
   EXPECT_EQ(dir.ReadFile("b.ndn"), "0123");
-  EXPECT_EQ(RenameFile(dir.path() + "/a.ndn", dir.path() + "/c.ndn").sys_code(),
-            kSysFileNotFound);
+  EXPECT_EQ(RenameFile(dir.path() + "/a.ndn", dir.path() + "/c.ndn").sys_code(), kSysFileNotFound);
 
   ASSERT_TRUE(MakeDirectory(dir.path() + "/USER1").ok());
   EXPECT_EQ(*GetPathKind(dir.path() + "/user1"), PathKind::kDirectory);

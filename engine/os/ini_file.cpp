@@ -9,7 +9,9 @@
 namespace nx::os {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -89,7 +91,8 @@ IniFile IniFile::Load() {
 IniFile IniFile::LoadFrom(std::string_view path) {
   OsResult<std::vector<uint8_t>> bytes = ReadWholeFile(path);
   if (!bytes.ok()) return IniFile();
-  IniFile ini = Parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  IniFile ini =
+      Parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   OsResult<std::string> resolved = ResolvePath(path);
   ini.path_ = resolved.ok() ? *resolved : std::string(path);
   ini.found_ = true;
@@ -109,9 +112,8 @@ IniFile IniFile::Parse(std::string_view text) {
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       size_t close = line.find(']');
-      std::string_view name = Trim(line.substr(1, close == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : close - 1));
+      std::string_view name = Trim(
+          line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
       ini.sections_.push_back(Section{std::string(name), {}});
       current = &ini.sections_.back();
       continue;

@@ -68,13 +68,12 @@ class IniFile {
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
 
   // The value cut to 259 characters, or def (also cut) when missing.
-  std::string GetString(std::string_view section, std::string_view key,
-                        std::string_view def) const;
+  std::string GetString(std::string_view section, std::string_view key, std::string_view def) const;
 
   // Copies the value (or def) into buf of size bytes, cut to size - 1 and
   // zero-terminated; gives the number of characters copied. size 0 copies nothing.
-  size_t GetString(std::string_view section, std::string_view key, std::string_view def,
-                   char* buf, size_t size) const;
+  size_t GetString(std::string_view section, std::string_view key, std::string_view def, char* buf,
+                   size_t size) const;
 
   // The integer value (rules above), or def when the key is missing.
   int32_t GetInt(std::string_view section, std::string_view key, int32_t def) const;

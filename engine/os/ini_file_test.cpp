@@ -1,10 +1,9 @@
 #include "engine/os/ini_file.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
-
-#include <gtest/gtest.h>
 
 #include "engine/testing/scoped_env.h"
 #include "engine/testing/temp_dir.h"
@@ -45,16 +44,16 @@ TEST(IniFileTest, PrivateProfileSemantics) {
     const char* expect;  // nullptr: missing
   };
   const StrCase strings[] = {
-      {"Limits", "TablesCnt", "12"},          // trimmed
-      {"limits", "TABLESCNT", "12"},          // any case; first match wins
-      {"Limits", "Empty", ""},                // present, empty
+      {"Limits", "TablesCnt", "12"},  // trimmed
+      {"limits", "TABLESCNT", "12"},  // any case; first match wins
+      {"Limits", "Empty", ""},        // present, empty
       {"Paths", "NetPath", "/srv/net ; not a comment"},
       {"PATHS", "tmppath", "  /quoted/tmp  "},  // one pair of quotes removed
       {"Paths", "Single", "x"},
-      {"Limits", "Later", nullptr},           // only the first [Limits] is searched
+      {"Limits", "Later", nullptr},  // only the first [Limits] is searched
       {"Limits", "Missing", nullptr},
       {"Nothing", "TablesCnt", nullptr},
-      {"", "orphan", nullptr},                // keys before any section are not seen
+      {"", "orphan", nullptr},  // keys before any section are not seen
   };
   for (const StrCase& c : strings) {
     SCOPED_TRACE(std::string(c.section) + "/" + c.key);
@@ -73,8 +72,8 @@ TEST(IniFileTest, PrivateProfileSemantics) {
     int32_t expect;
   };
   const IntCase ints[] = {
-      {"TablesCnt", 12}, {"LockTout", 0},          {"PollDelay", -25}, {"TransTout", 7},
-      {"Big", INT32_MAX}, {"Empty", 0},            {"Missing", 42},
+      {"TablesCnt", 12},  {"LockTout", 0}, {"PollDelay", -25}, {"TransTout", 7},
+      {"Big", INT32_MAX}, {"Empty", 0},    {"Missing", 42},
   };
   for (const IntCase& c : ints) {
     SCOPED_TRACE(c.key);
@@ -99,9 +98,17 @@ TEST(IniFileTest, IntegersFromLeadingDigits) {
     int32_t expect;
   };
   const Case cases[] = {
-      {"15", 15},   {"  15  ", 15},      {"15abc", 15},          {"abc", 0},
-      {"", 0},      {"-3", -3},          {"- 3", 0},             {"0x10", 0},
-      {"007", 7},   {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
+      {"15", 15},
+      {"  15  ", 15},
+      {"15abc", 15},
+      {"abc", 0},
+      {"", 0},
+      {"-3", -3},
+      {"- 3", 0},
+      {"0x10", 0},
+      {"007", 7},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
       {"-99999999999", INT32_MIN},
   };
   for (const Case& c : cases) {

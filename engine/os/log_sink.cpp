@@ -15,8 +15,8 @@ namespace {
 struct Sink {
   std::mutex mu;
   bool configured = false;
-  int fd = -1;        // -1: off
-  bool owned = false; // fd is a file we opened
+  int fd = -1;         // -1: off
+  bool owned = false;  // fd is a file we opened
 };
 
 Sink& GetSink() {

@@ -1,9 +1,9 @@
 #include "engine/os/log_sink.h"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/testing/scoped_env.h"
 #include "engine/testing/temp_dir.h"

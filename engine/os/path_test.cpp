@@ -1,8 +1,7 @@
 #include "engine/os/path.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "engine/testing/temp_dir.h"
 

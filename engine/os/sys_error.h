@@ -21,23 +21,23 @@ namespace nx::os {
 
 // System codes the engine and this layer use by name.
 inline constexpr uint16_t kSysInvalidFunction = 1;
-inline constexpr uint16_t kSysFileNotFound = 2;      // ENOENT
-inline constexpr uint16_t kSysPathNotFound = 3;      // ENOTDIR, missing directory
-inline constexpr uint16_t kSysNoHandle = 4;          // EMFILE
-inline constexpr uint16_t kSysAccessDenied = 5;      // EACCES
-inline constexpr uint16_t kSysInvalidHandle = 6;     // EBADF
-inline constexpr uint16_t kSysNoMemory = 8;          // ENOMEM
-inline constexpr uint16_t kSysNotSameDevice = 17;    // EXDEV
-inline constexpr uint16_t kSysWriteProtected = 19;   // EROFS
-inline constexpr uint16_t kSysGeneralFailure = 31;   // EIO
-inline constexpr uint16_t kSysSharingViolation = 32; // EBUSY; a refused flock share mode
-inline constexpr uint16_t kSysLockViolation = 33;    // a refused byte-range lock
-inline constexpr uint16_t kSysEndOfFile = 38;        // a read cut short by the end of file
-inline constexpr uint16_t kSysDiskFull = 39;         // ENOSPC, a short write
-inline constexpr uint16_t kSysBusy = 54;             // a wait that ran out of time
-inline constexpr uint16_t kSysFileExists = 80;       // EEXIST
-inline constexpr uint16_t kSysInvalidParameter = 87; // EINVAL
-inline constexpr uint16_t kSysInterrupted = 95;      // cut short by the break flag
+inline constexpr uint16_t kSysFileNotFound = 2;       // ENOENT
+inline constexpr uint16_t kSysPathNotFound = 3;       // ENOTDIR, missing directory
+inline constexpr uint16_t kSysNoHandle = 4;           // EMFILE
+inline constexpr uint16_t kSysAccessDenied = 5;       // EACCES
+inline constexpr uint16_t kSysInvalidHandle = 6;      // EBADF
+inline constexpr uint16_t kSysNoMemory = 8;           // ENOMEM
+inline constexpr uint16_t kSysNotSameDevice = 17;     // EXDEV
+inline constexpr uint16_t kSysWriteProtected = 19;    // EROFS
+inline constexpr uint16_t kSysGeneralFailure = 31;    // EIO
+inline constexpr uint16_t kSysSharingViolation = 32;  // EBUSY; a refused flock share mode
+inline constexpr uint16_t kSysLockViolation = 33;     // a refused byte-range lock
+inline constexpr uint16_t kSysEndOfFile = 38;         // a read cut short by the end of file
+inline constexpr uint16_t kSysDiskFull = 39;          // ENOSPC, a short write
+inline constexpr uint16_t kSysBusy = 54;              // a wait that ran out of time
+inline constexpr uint16_t kSysFileExists = 80;        // EEXIST
+inline constexpr uint16_t kSysInvalidParameter = 87;  // EINVAL
+inline constexpr uint16_t kSysInterrupted = 95;       // cut short by the break flag
 
 // Maps an errno value to its system code. The one table:
 //   ENOENT 2, ENOTDIR 3, EMFILE 4, EACCES 5, EBADF 6, ENOMEM 8, EXDEV 17,
@@ -90,7 +90,8 @@ class [[nodiscard]] OsStatus {
   }
 
  private:
-  OsStatus(uint16_t code, int err) : sys_code_(code == 0 ? kSysInvalidFunction : code), err_no_(err) {}
+  OsStatus(uint16_t code, int err)
+      : sys_code_(code == 0 ? kSysInvalidFunction : code), err_no_(err) {}
   uint16_t sys_code_ = 0;
   int err_no_ = 0;
 };
@@ -99,7 +100,7 @@ class [[nodiscard]] OsStatus {
 template <typename T>
 class [[nodiscard]] OsResult {
  public:
-  OsResult(T value) : value_(std::move(value)) {}             // NOLINT: implicit by design
+  OsResult(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
   // A failure. An ok status here is a bug; it is turned into failure code 1
   // so that no caller ever reads a value that is not there.
   OsResult(OsStatus status)  // NOLINT: implicit by design
@@ -124,8 +125,8 @@ class [[nodiscard]] OsResult {
 }  // namespace nx::os
 
 // Returns the OsStatus from the enclosing function when it is not ok.
-#define NX_OS_RETURN_IF_ERROR(expr)              \
-  do {                                           \
-    ::nx::os::OsStatus nx_os_status_ = (expr);   \
+#define NX_OS_RETURN_IF_ERROR(expr)                \
+  do {                                             \
+    ::nx::os::OsStatus nx_os_status_ = (expr);     \
     if (!nx_os_status_.ok()) return nx_os_status_; \
   } while (0)

@@ -1,8 +1,8 @@
 #include "engine/os/sys_error.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace nx::os {
 namespace {
@@ -13,12 +13,26 @@ TEST(SysErrorTest, ErrnoTableGivesTheOldSystemCodes) {
     uint16_t code;
   };
   const Case cases[] = {
-      {ENOENT, 2},   {ENOTDIR, 3}, {EMFILE, 4},  {EACCES, 5},  {EBADF, 6},
-      {ENOMEM, 8},   {EXDEV, 17},  {EROFS, 19},  {EIO, 31},    {EBUSY, 32},
-      {ENOSPC, 39},  {EEXIST, 80}, {EINVAL, 87},
+      {ENOENT, 2},
+      {ENOTDIR, 3},
+      {EMFILE, 4},
+      {EACCES, 5},
+      {EBADF, 6},
+      {ENOMEM, 8},
+      {EXDEV, 17},
+      {EROFS, 19},
+      {EIO, 31},
+      {EBUSY, 32},
+      {ENOSPC, 39},
+      {EEXIST, 80},
+      {EINVAL, 87},
       // Everything else: 1000 + errno.
-      {EPERM, 1000 + EPERM},     {ENOTEMPTY, 1000 + ENOTEMPTY}, {EAGAIN, 1000 + EAGAIN},
-      {ENFILE, 1000 + ENFILE},   {EDQUOT, 1000 + EDQUOT},       {0, 1000},
+      {EPERM, 1000 + EPERM},
+      {ENOTEMPTY, 1000 + ENOTEMPTY},
+      {EAGAIN, 1000 + EAGAIN},
+      {ENFILE, 1000 + ENFILE},
+      {EDQUOT, 1000 + EDQUOT},
+      {0, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

@@ -1,11 +1,10 @@
 // Tests of the test fixtures themselves: a broken fixture would hide bugs.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "engine/testing/golden.h"
 #include "engine/testing/run_in_child.h"

@@ -17,11 +17,11 @@
 namespace nx::testing {
 
 struct ChildResult {
-  bool exited = false;    // ended by _exit/exit: exit_code holds its code
+  bool exited = false;  // ended by _exit/exit: exit_code holds its code
   int exit_code = -1;
   bool signaled = false;  // ended by a signal: signal holds it
   int signal = 0;
-  bool timed_out = false; // killed by RunInChild after the timeout
+  bool timed_out = false;  // killed by RunInChild after the timeout
 };
 
 ChildResult RunInChild(const std::function<int()>& body, int timeout_ms = 10000);

@@ -5,8 +5,7 @@
 
 namespace nx::testing {
 
-ScopedEnv::ScopedEnv(std::string_view name, std::optional<std::string_view> value)
-    : name_(name) {
+ScopedEnv::ScopedEnv(std::string_view name, std::optional<std::string_view> value) : name_(name) {
   if (const char* old = std::getenv(name_.c_str())) old_ = std::string(old);
   if (value) {
     ::setenv(name_.c_str(), std::string(*value).c_str(), 1);

@@ -65,9 +65,7 @@ TempDir::~TempDir() {
   RemoveTree(path_);
 }
 
-std::string TempDir::Join(std::string_view name) const {
-  return path_ + "/" + std::string(name);
-}
+std::string TempDir::Join(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 std::string TempDir::WriteFile(std::string_view name, std::string_view contents) const {
   std::string full = Join(name);
