@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/api/api_guard.h"
+#include "engine/env/context_table.h"
+#include "engine/env/io_failure.h"
 #include "engine/testing/scoped_env.h"
 #include "engine/testing/temp_dir.h"
 #include "nxcore.h"
@@ -153,6 +156,76 @@ TEST_F(ExportTest, IoMessageAfterAFailure) {
   EXPECT_EQ(code, 0);
   ASSERT_NE(NXMESSAGE(-1, m), nullptr);
   EXPECT_EQ(std::string(m), "Seeking the file:\n\n");
+}
+
+TEST_F(ExportTest, MessageOfCodeOneIsTheIoMessage) {
+  rec_.Iom = NX_NO_CALLBACK(TUFIOM);
+  ASSERT_EQ(NXINIT(&rec_, sizeof rec_), 0);
+  nx::RecordIoFailure(nx::CurrentContext(), -5, 1, "/data/klient.ndt").IgnoreError();
+  char m[160];
+  EXPECT_STREQ(NXMESSAGE(-1, m), "Reading the file:\n/data/klient.ndt\nAccess denied");
+  EXPECT_STREQ(NXMESSAGE(1, m), "Reading the file:\n/data/klient.ndt\nAccess denied");
+  EXPECT_STREQ(NXERRORMESSAGE(-1, m), "Norvex IO error");
+  char io[300];
+  EXPECT_STREQ(NXIOMESSAGE(io), "Reading the file:\n/data/klient.ndt\nAccess denied");
+  int16_t code = 0, op = 0;
+  char name[141];
+  EXPECT_STREQ(NXEXTERROR(&code, &op, name), "/data/klient.ndt");
+  EXPECT_EQ(code, 5);  // made positive
+  EXPECT_EQ(op, 1);
+
+  // A system code without a text leaves the last line empty.
+  nx::RecordIoFailure(nx::CurrentContext(), 95, 2, "w.tmp").IgnoreError();
+  EXPECT_STREQ(NXMESSAGE(-1, m), "Writing the file:\nw.tmp\n");
+
+  // Every text is cut to the buffer's size: a 140-character name fills NXMESSAGE's 160 bytes.
+  std::string longname(140, 'n');
+  nx::RecordIoFailure(nx::CurrentContext(), 5, 1, longname).IgnoreError();
+  std::memset(m, 'x', sizeof m);
+  NXMESSAGE(-1, m);
+  EXPECT_EQ(std::strlen(m), 159u);
+  EXPECT_EQ(std::string(NXIOMESSAGE(io)), "Reading the file:\n" + longname + "\nAccess denied");
+
+  EXPECT_EQ(NXPURGEERROR(), 0);
+  EXPECT_STREQ(NXEXTERROR(&code, &op, name), "");
+  EXPECT_EQ(code, 0);
+}
+
+int32_t g_inner_shut = 1;
+int32_t ShutFromInside(int32_t) {
+  g_inner_shut = NXSHUT();
+  return 0;
+}
+
+TEST_F(ExportTest, ShutFromInsideACallbackIsRefused) {
+  rec_.Erm = &ShutFromInside;
+  ASSERT_EQ(NXINIT(&rec_, sizeof rec_), 0);
+  // An export that fails reports through the callback, which tries to end the
+  // context the export still works in.
+  int32_t rc = nx::RunExport([](nx::Context&) { return nx::Status(nx::Code::kRecordLocked); });
+  EXPECT_EQ(rc, -46);
+  EXPECT_EQ(g_inner_shut, -43);
+  char buf[80];
+  EXPECT_NE(NXERRORMESSAGE(3, buf), nullptr);  // the context is still there
+  EXPECT_EQ(NXSHUT(), 0);
+
+  // The same while NXINIT fails and reports: the half-built context stays NXINIT's.
+  g_inner_shut = 1;
+  rec_.TablesCnt = 97;
+  EXPECT_EQ(NXINIT(&rec_, sizeof rec_), -65);
+  EXPECT_EQ(g_inner_shut, -43);
+  EXPECT_EQ(NXSETPOLLDELAY(1), -87);
+}
+
+TEST_F(ExportTest, GuardTurnsExceptionsIntoCodes) {
+  ASSERT_EQ(NXINIT(&rec_, sizeof rec_), 0);
+  EXPECT_EQ(nx::RunExport([](nx::Context&) -> nx::Status { throw std::bad_alloc(); }), -2);
+  EXPECT_EQ(nx::RunExport([](nx::Context&) -> nx::Status { throw 42; }), -101);
+  EXPECT_EQ(nx::RunExportValue([](nx::Context&) -> nx::StatusOr<int32_t> { return 70000; }),
+            70000);
+  EXPECT_EQ(nx::RunExportValue(
+                [](nx::Context&) -> nx::StatusOr<int32_t> { return nx::Code::kRecordNotFound; }),
+            -47);
 }
 
 TEST_F(ExportTest, TooLongDirectoryIsRefusedNotCut) {

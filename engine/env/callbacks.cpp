@@ -57,15 +57,18 @@ void BuiltInProgressStep(Context& cx, int32_t amount) {
 
 void BuiltInProgressDone(Context& cx) { cx.progress() = ProgressState{}; }
 
-// Runs one callback, keeping anything thrown on the engine's side out of the
-// caller's frames.
+// Runs one callback unless it is running already, keeping anything thrown on
+// the engine's side out of the caller's frames.
 template <typename F>
-void Guarded(F&& f) noexcept {
+void Guarded(bool& running, F&& f) noexcept {
+  if (running) return;
+  running = true;
   try {
     f();
   } catch (...) {
     // A failure while telling the host about something: nothing more to do.
   }
+  running = false;
 }
 
 }  // namespace
@@ -105,14 +108,14 @@ void HostCallbacks::Set(const CallbackFields& fields) {
 }
 
 void HostCallbacks::Error(Context&, int n) {
-  Guarded([&] {
+  Guarded(error_.running, [&] {
     if (error_.kind == Kind::kCaller) error_.fn(n);
     if (error_.kind == Kind::kBuiltIn) BuiltInError(n);
   });
 }
 
 void HostCallbacks::IoError(Context& cx, int system_code, int op, std::string_view name) {
-  Guarded([&] {
+  Guarded(io_error_.running, [&] {
     if (io_error_.kind == Kind::kCaller) {
       std::string copy(name);
       io_error_.fn(system_code, op, copy.c_str());
@@ -122,28 +125,28 @@ void HostCallbacks::IoError(Context& cx, int system_code, int op, std::string_vi
 }
 
 void HostCallbacks::Info(Context&, intptr_t a, int32_t b, int32_t c, int32_t message) {
-  Guarded([&] {
+  Guarded(info_.running, [&] {
     if (info_.kind == Kind::kCaller) info_.fn(a, b, c, message);
     if (info_.kind == Kind::kBuiltIn) BuiltInInfo(a, b, c, message);
   });
 }
 
 void HostCallbacks::ProgressStart(Context& cx, const char* name, int32_t total, int32_t kind) {
-  Guarded([&] {
+  Guarded(progress_start_.running, [&] {
     if (progress_start_.kind == Kind::kCaller) progress_start_.fn(name, total, kind);
     if (progress_start_.kind == Kind::kBuiltIn) BuiltInProgressStart(cx, name, total, kind);
   });
 }
 
 void HostCallbacks::ProgressStep(Context& cx, int32_t amount) {
-  Guarded([&] {
+  Guarded(progress_step_.running, [&] {
     if (progress_step_.kind == Kind::kCaller) progress_step_.fn(amount);
     if (progress_step_.kind == Kind::kBuiltIn) BuiltInProgressStep(cx, amount);
   });
 }
 
 void HostCallbacks::ProgressDone(Context& cx) {
-  Guarded([&] {
+  Guarded(progress_done_.running, [&] {
     if (progress_done_.kind == Kind::kCaller) progress_done_.fn();
     if (progress_done_.kind == Kind::kBuiltIn) BuiltInProgressDone(cx);
   });
@@ -151,10 +154,7 @@ void HostCallbacks::ProgressDone(Context& cx) {
 
 void HostCallbacks::Yield(Context& cx) {
   // The built-in yield has nothing to pump on this platform.
-  if (yield_.kind != Kind::kCaller || cx.yield_guard()) return;
-  cx.yield_guard() = true;
-  Guarded([&] { yield_.fn(); });
-  cx.yield_guard() = false;
+  if (yield_.kind != Kind::kCaller) return;
+  Guarded(cx.yield_guard(), [&] { yield_.fn(); });
 }
-
 }  // namespace nx

@@ -8,7 +8,10 @@
 //
 // Every call goes through a trampoline (the methods below) that catches
 // anything thrown on the engine's side, so no C++ exception reaches a C frame.
-// Results of the callbacks are ignored.
+// Results of the callbacks are ignored. A callback is never entered again
+// while it runs on its context: a host callback that calls an export which
+// fails (and so would report again) cannot recurse without end. The yield
+// callback's guard is the context's yield guard.
 //
 // The function pointer types equal the public typedefs TUFINF ... TUFYLD
 // (checked in engine/api/abi_checks.cpp).
@@ -89,6 +92,7 @@ class HostCallbacks {
   struct Slot {
     Kind kind = Kind::kBuiltIn;
     Fn fn = nullptr;
+    bool running = false;
     void Set(Fn f);
   };
   Slot<InfoCallback> info_;

@@ -8,10 +8,12 @@
 #include "engine/env/config.h"
 #include "engine/env/context.h"
 #include "engine/env/context_table.h"
+#include "engine/env/io_failure.h"
 #include "engine/env/lifecycle.h"
 #include "engine/io/files.h"
 #include "engine/io/temp_files.h"
 #include "engine/os/file.h"
+#include "engine/os/log_sink.h"
 #include "engine/os/path.h"
 #include "engine/testing/engine_test.h"
 #include "engine/testing/run_in_child.h"
@@ -322,6 +324,31 @@ TEST_F(ContextTest, LeftoversOfADeadOwnerGoAndALiveOwnersStay) {
   ASSERT_TRUE(io::CloseFile(*cx, *id).ok());
   EXPECT_TRUE(Shut().ok());
   EXPECT_EQ(os::GetPathKind(mine).value(), os::PathKind::kMissing);
+}
+
+TEST_F(ContextTest, BuiltInCallbacksWriteOneLineEach) {
+  std::string log = dir_.Join("engine.log");
+  ScopedEnv nxlog("NXLOG", log);
+  os::ResetLogSink();
+  ASSERT_TRUE(StartContext(SmallRecord()).ok());
+  Context* cx = CurrentContext();
+  ReportFailure(*cx, Status(Code::kRecordLocked));
+  RecordIoFailure(cx, 5, 1, "/data/klient.ndt").IgnoreError();
+  RecordIoFailure(cx, 80, 3, "/data/klient.ndt").IgnoreError();  // no message for this one
+  const char* table = "PROBLEM";
+  cx->callbacks().Info(*cx, reinterpret_cast<intptr_t>(table), 3, 10, 9);
+  cx->callbacks().ProgressStart(*cx, "KLIENT", 10, 7);
+  cx->callbacks().ProgressDone(*cx);
+  EXPECT_TRUE(Shut().ok());
+  {
+    ScopedEnv off("NXLOG", std::nullopt);
+    os::ResetLogSink();
+  }
+  EXPECT_EQ(dir_.ReadFile("engine.log"),
+            "DLL Norvex message: Record(s) locked\n"
+            "Norvex IO error: Reading the file: /data/klient.ndt Access denied\n"
+            "DLL Norvex message: 10 record(s) imported. 3 denyed record(s) out to table PROBLEM\n"
+            "DLL Norvex message: Table KLIENT importing . . .\n");
 }
 
 class FixtureTest : public testing::EngineTest {};

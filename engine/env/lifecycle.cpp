@@ -149,6 +149,9 @@ Status StartContext(const InitRecord& record) {
     DestroyContext(cx, /*live=*/false);
     return s;
   }
+  // While it is being built the context counts as busy, so a callback that
+  // calls NXSHUT cannot destroy it under NXINIT's feet.
+  cx->call_depth() = 1;
   try {
     s = Build(*cx, record);
   } catch (const std::bad_alloc&) {
@@ -159,6 +162,7 @@ Status StartContext(const InitRecord& record) {
     Abandon(cx);
     return s;
   }
+  cx->call_depth() = 0;
   CountLiveContext();
   return Status::Ok();
 }
