@@ -44,11 +44,13 @@ std::string MessageFileName(uint32_t sender, uint32_t sequence, uint32_t receive
 }
 
 std::optional<MessageName> ParseMessageName(std::string_view name) {
-  if (name.size() != 12 || name[3] != '_' || name[8] != '.') return std::nullopt;
-  for (size_t i : {0, 1, 2, 4, 5, 6, 7, 9, 10, 11}) {
+  // "???_*.???": three characters, "_", a sequence of any width, ".", three.
+  if (name.size() < 9 || name[3] != '_' || name[name.size() - 4] != '.') return std::nullopt;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i == 3 || i == name.size() - 4) continue;
     if (!IsNameChar(name[i])) return std::nullopt;
   }
-  return MessageName{std::string(name.substr(0, 3)), std::string(name.substr(9, 3))};
+  return MessageName{std::string(name.substr(0, 3)), std::string(name.substr(name.size() - 3))};
 }
 
 }  // namespace nxc

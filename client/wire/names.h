@@ -23,7 +23,8 @@ struct MessageName {
   std::string sender;    // 3 characters, as written
   std::string receiver;  // 3 characters, as written
 };
-// Parses a complete message name ("???_????.???"); nullopt for anything else.
+// Parses a complete message name ("???_" sequence "." receiver, the sequence of
+// any width); nullopt for anything else.
 std::optional<MessageName> ParseMessageName(std::string_view name);
 
 }  // namespace nxc

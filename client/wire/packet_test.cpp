@@ -122,6 +122,12 @@ TEST(NamesTest, AddressesAndSequences) {
   EXPECT_EQ(parsed->receiver, "A00");
   EXPECT_FALSE(ParseMessageName("001@0002.A00"));
   EXPECT_FALSE(ParseMessageName("001_0002.A0"));
+  EXPECT_FALSE(ParseMessageName("001_.A00"));
+  EXPECT_FALSE(ParseMessageName("001_00/2.A00"));
+  auto wide = ParseMessageName("B12_00000Z.003");
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->sender, "B12");
+  EXPECT_EQ(wide->receiver, "003");
 }
 
 }  // namespace
