@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "engine/base/byte_order.h"
+#include "engine/mem/heap_poison.h"
 
 namespace nx {
 namespace {
+
+using heap_internal::IsPoisoned;
+using heap_internal::Poison;
+using heap_internal::Unpoison;
 
 static_assert(Heap::kHdrTop + 4 == 16, "four header fields");
 static_assert(Heap::kRegionHeaderSize >= 16 && Heap::kRegionHeaderSize % 8 == 0);
@@ -67,16 +72,43 @@ Heap::Heap(uint8_t* base, uint32_t region_size) : base_(base), region_size_(regi
   SetBlockWord(kFirstBlock, kBlkNextFree, 0);
   SetBlockWord(kFirstBlock, kBlkPrevFree, 0);
   SetHeaderField(kHdrFirstFree, kFirstBlock);
+  PoisonFreeInside(kFirstBlock);
 }
 
-Heap::~Heap() { munmap(base_, region_size_); }
+// The sanitizer's marks outlive the mapping: clear them before it goes.
+Heap::~Heap() {
+  Unpoison(base_, region_size_);
+  munmap(base_, region_size_);
+}
+
+// A free block is addressable only in its header and links.
+void Heap::PoisonFreeInside(uint32_t block) const {
+  uint32_t size = BlockSize(block);
+  if (size > kFreeHeaderSize) Poison(base_ + block + kFreeHeaderSize, size - kFreeHeaderSize);
+}
+
+void Heap::UnpoisonRegion() const { Unpoison(base_, region_size_); }
+
+// Marks the free blocks again after UnpoisonRegion; stops at the first block
+// whose size is unsound (a damaged heap simply stays addressable past it).
+void Heap::RepoisonFreeBlocks() const {
+  uint32_t top = Top();
+  if (top > region_size_ || top < kFirstBlock) return;
+  for (uint32_t b = kFirstBlock; b < top && SizeSound(b); b += BlockSize(b)) {
+    if (!InUse(b)) PoisonFreeInside(b);
+  }
+}
 
 // --- raw fields --------------------------------------------------------------
 
 uint32_t Heap::HeaderField(uint32_t off) const { return LoadLe32(base_ + off); }
 void Heap::SetHeaderField(uint32_t off, uint32_t v) { StoreLe32(base_ + off, v); }
+// A word inside a free block's poisoned part (only a damaged link leads
+// there) reads as all ones, which no size or link check accepts.
 uint32_t Heap::BlockWord(uint32_t block, uint32_t field) const {
-  return LoadLe32(base_ + block + field);
+  const uint8_t* p = base_ + block + field;
+  if (IsPoisoned(p, 4)) return 0xFFFFFFFFu;
+  return LoadLe32(p);
 }
 void Heap::SetBlockWord(uint32_t block, uint32_t field, uint32_t v) {
   StoreLe32(base_ + block + field, v);
@@ -136,6 +168,7 @@ void Heap::PushFront(uint32_t block) {
   SetBlockWord(block, kBlkPrevFree, 0);
   if (head != 0) SetBlockWord(head, kBlkPrevFree, block);
   SetFirstFree(block);
+  PoisonFreeInside(block);
 }
 
 // --- allocation ------------------------------------------------------------
@@ -166,11 +199,13 @@ uint32_t Heap::CarveFromEnd(uint32_t free_block, uint32_t need) {
   uint32_t size = BlockSize(free_block);
   if (size - need < kGranule) {
     Unlink(free_block);
+    Unpoison(base_ + free_block, size);
     SetSizeWord(free_block, size, true);
     return free_block;
   }
   SetSizeWord(free_block, size - need, false);
   uint32_t block = free_block + size - need;
+  Unpoison(base_ + block, need);
   SetSizeWord(block, need, true);
   SetBlockWord(block, kBlkPrev, free_block);
   FixNextPrev(block);
@@ -335,6 +370,7 @@ StatusOr<void*> Heap::Realloc(void* p, size_t size) {
     uint32_t total = cur + BlockSize(next);
     if (total >= need) {
       Unlink(next);
+      Unpoison(base_ + next, total - cur);
       std::memset(base_ + next, 0, kBlockHeaderSize);
       if (total - need >= kGranule) {
         SetSizeWord(block, need, true);
@@ -498,6 +534,7 @@ Status Heap::SqueezeLocked(std::span<void** const> holders) {
     if (target != 0) {
       uint32_t fsize = BlockSize(target);
       Unlink(target);
+      Unpoison(base_ + target, fsize);
       uint32_t moved = target;
       if (fsize - size >= kGranule) {
         SetSizeWord(moved, size, true);

@@ -77,6 +77,8 @@ class Heap {
   static constexpr uint32_t kBlockHeaderSize = 8;
   static constexpr uint32_t kGranule = 32;
   static constexpr uint32_t kInUseBit = 0x80000000u;
+  // Header and free-list links of a free block.
+  static constexpr uint32_t kFreeHeaderSize = 16;
   // Field offsets of the region header and of a block header (see above).
   static constexpr uint32_t kHdrRegionSize = 0, kHdrFirstBlock = 4, kHdrFirstFree = 8,
                             kHdrTop = 12;
@@ -120,6 +122,8 @@ class Heap {
   // Full consistency check: block chain and free list.
   Status Check() const;
   // Calls |fn| for each block in address order after a successful check.
+  // Under AddressSanitizer only the first 8 data bytes (the free-list links)
+  // of a free block may be read.
   Status Walk(const std::function<void(const HeapBlockInfo&)>& fn) const;
 
   // One line per block, "%p  %8d  %s  |" with up to 32 data bytes as "%02X",
@@ -171,6 +175,10 @@ class Heap {
   void PushFront(uint32_t block);
   void SetSizeWord(uint32_t block, uint32_t size, bool in_use);
   void FixNextPrev(uint32_t block);
+  void PoisonFreeInside(uint32_t block) const;
+  void UnpoisonRegion() const;
+  void RepoisonFreeBlocks() const;
+  class ReadableRegion;
   bool IsBlockOffset(uint32_t off) const;
   bool SizeSound(uint32_t block) const;
   bool LinksSound(uint32_t block) const;

@@ -88,8 +88,21 @@ std::string Heap::DumpIfEnabled(uint32_t request) const {
   return DumpLocked(request);
 }
 
+// Lets the dump read free blocks' insides (see heap_poison.h) while it lives.
+class Heap::ReadableRegion {
+ public:
+  explicit ReadableRegion(const Heap& heap) : heap_(heap) { heap_.UnpoisonRegion(); }
+  ~ReadableRegion() { heap_.RepoisonFreeBlocks(); }
+  ReadableRegion(const ReadableRegion&) = delete;
+  ReadableRegion& operator=(const ReadableRegion&) = delete;
+
+ private:
+  const Heap& heap_;
+};
+
 std::string Heap::DumpLocked(uint32_t request) const {
   if (!DumpEnabled()) return "";
+  ReadableRegion readable(*this);
   std::string dir = dump_dir_.empty() ? DefaultDumpDir() : dump_dir_;
   if (dir.back() != '/') dir += '/';
   time_t now = time(nullptr);
@@ -144,8 +157,11 @@ std::string Heap::DumpLocked(uint32_t request) const {
 }
 
 StatusOr<std::string> Heap::ListingForPrint() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!CheckLocked().ok()) return Corrupted();
+  ReadableRegion readable(*this);
   std::string out;
-  NX_RETURN_IF_ERROR(Walk([&](const HeapBlockInfo& b) {
+  NX_RETURN_IF_ERROR(WalkLocked([&](const HeapBlockInfo& b) {
     Appendf(out, "%p  %8d  %s  |", b.header, static_cast<int>(b.size), b.in_use ? "USED" : "free");
     uint32_t n = std::min<uint32_t>(32u, b.data_size);
     for (uint32_t i = 0; i < n; ++i) Appendf(out, "%02X", b.data[i]);

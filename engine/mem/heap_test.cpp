@@ -350,7 +350,10 @@ TEST(HeapTest, DumpIsWrittenOnlyWhenSwitchedOn) {
   }
   std::string region = ReadAll(dir.path() + "/" + bin);
   EXPECT_EQ(region.size(), 24u + Usable(*heap));
-  EXPECT_EQ(std::memcmp(region.data(), heap->region(), region.size()), 0);
+  // The header and the block in use hold what the heap holds.
+  EXPECT_EQ(std::memcmp(region.data(), heap->region(), Heap::kRegionHeaderSize), 0);
+  size_t a_off = static_cast<size_t>(static_cast<uint8_t*>(a) - heap->region());
+  EXPECT_EQ(region.substr(a_off, 16), std::string(16, '\x5A'));
   std::string report = ReadAll(dir.path() + "/" + txt);
   EXPECT_NE(report.find("dumped in '" + dir.path() + "/" + bin + "'\n"), std::string::npos);
   EXPECT_NE(report.find("Reason: Alloc request for 100000 bytes was failed\n"), std::string::npos);
@@ -444,6 +447,22 @@ TEST(HeapTest, SqueezeRegisteredMovesTheRegisteredHolders) {
   EXPECT_EQ(kept, after);
   EXPECT_TRUE(heap->Free(kept).ok());
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(HeapDeathTest, UseAfterFreeIsCaughtBySanitizer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto heap = MakeHeap(64 * 1024);
+  void* a = *heap->Alloc(200);
+  void* keep = *heap->Alloc(200);  // a stays a block of its own once freed
+  ASSERT_TRUE(heap->Free(a).ok());
+  EXPECT_DEATH(static_cast<volatile uint8_t*>(a)[100] = 1, "use-after-poison");
+  // Reused memory is addressable again.
+  void* b = *heap->Alloc(200);
+  static_cast<volatile uint8_t*>(b)[199] = 1;
+  EXPECT_TRUE(heap->Free(b).ok());
+  EXPECT_TRUE(heap->Free(keep).ok());
+}
+#endif
 
 TEST(HeapTest, CreateRoundsToPagesAndRefusesTinySizes) {
   auto h = Heap::Create(5000);
