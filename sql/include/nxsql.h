@@ -1,11 +1,26 @@
 /*
  * nxsql.h - the public C interface of libnxsql.so, the SQL library.
+ *
+ * Each calling thread works in a SQL context of its own, created by SQLINIT
+ * (which also starts the thread's engine context) and destroyed by SQLDONE.
+ * Unless a comment says otherwise an export returns the context's last SQL
+ * error after the call: 0 for success, a negative code of the classes
+ * "SQL/RTL" (-1..-65), "SQL/SYNT" (-1000..-1040) or "SQL/NX" (-2000..-2051)
+ * for failure; a failure is never reported with a positive result. Without a
+ * context the result is -61 ("Нет контекста"), or -4 where noted.
+ *
+ * Texts are NUL-terminated code page 866. Texts and buffers passed in stay
+ * the caller's; pointers the library gives back stay the library's and are
+ * valid until the next call on the same context. No C++ exception crosses
+ * this interface.
  */
 #ifndef NXSQL_H_
 #define NXSQL_H_
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "nxcore.h"
 
 #if defined(NX_BUILDING_NXSQL)
 #define NXSQLAPI __attribute__((visibility("default")))
@@ -17,8 +32,199 @@
 extern "C" {
 #endif
 
-/* The address of the calling thread's SQL context, or 0 when it has none. */
+/* ---- Callbacks of the initialisation record --------------------------------
+ * A field holding 0 or NX_NO_CALLBACK(type) means "none". Their results are
+ * ignored. While one callback runs, no other is called.
+ */
+/* Run-time error: the (negative, 16-bit) code, each time an error is recorded. */
+typedef int32_t (*TSQLERRORFUNC)(int32_t code);
+/* Compilation failed: code, line, position, current token, token text. */
+typedef int32_t (*TSQLSYNTAXFUNC)(int32_t code, int32_t line, int32_t position, int32_t token,
+                                  const char* token_text);
+/* Printed text of `?`, `browse results` and SQLBROWSERESULTS. */
+typedef int32_t (*TSQLPRINTFUNC)(const char* text);
+/* Yield: before every instruction. */
+typedef int32_t (*TSQLYIELDFUNC)(void);
+/* A host function bound with SQLFUNCBIND: reads its arguments with SQLPARM...
+ * and sets its value with one SQLRET... call. */
+typedef void (*TSQLHOSTFUNC)(void);
+
+/* ---- Initialisation record (SQLINIT; a null pointer means all zeros) ---------
+ *   OFFSET SIZE FIELD
+ *        0  112 Nx          the engine's record, given to NXINIT; a null network
+ *                           name becomes "NRSQL", a zero main heap 400000; bit 0
+ *                           of TransMode enables the transaction statements
+ *      112    8 OnError     run-time error callback
+ *      120    8 OnSyntax    compile error callback (none: the SQL log)
+ *      128    8 OnPrint     print callback
+ *      136    8 OnYield     yield callback
+ *      144    4 SabCount    result-set slots when above 0 (default 70)
+ *      148    4 StackSize   evaluation stack size when above 0 (default 200, at least 30)
+ *      152    4 OpenMode    table open mode (bit 0 photo mode)
+ *      156    4 CompileOptions  bit 0 case-free words, bit 1 SQL-style type names
+ *      160    4 LikeOptions bit 0: % and _ stand for the engine wildcards
+ *      164    4 Reserved    zero
+ *      168      (size)
+ */
+typedef struct TNlInitRec {
+  TNxInitRec Nx;
+  TSQLERRORFUNC OnError;
+  TSQLSYNTAXFUNC OnSyntax;
+  TSQLPRINTFUNC OnPrint;
+  TSQLYIELDFUNC OnYield;
+  int32_t SabCount;
+  int32_t StackSize;
+  int32_t OpenMode;
+  int32_t CompileOptions;
+  int32_t LikeOptions;
+  int32_t Reserved;
+} TNlInitRec;
+
+#define NL_INIT_REC_SIZE 168
+
+/* ---- Saved statement image (SQLGETSTATEMENT / SQLPUTSTATEMENT) --------------
+ *   OFFSET SIZE FIELD
+ *        0    5 "NRSQL"
+ *        5    1 version, 1
+ *        6    4 code length (little-endian)
+ *       10    4 zero (offset of the code)
+ *       14    4 constant length
+ *       18      code area, constant area, string area
+ * Its size is SQLSIZESTATEMENT. The string area's end is found from the
+ * entries the code and constants refer to; an image whose lengths, offsets or
+ * instructions do not hold together is refused with -46.
+ */
+#define NL_STATEMENT_HEADER_SIZE 18
+
+/* ---- Life cycle and statements ---------------------------------------------- */
+
+/* 0 when the thread already has a context; else creates it with one open
+ * cursor (number 0) and starts the engine (failure: -2019); -1 when another
+ * step fails (everything made is undone). */
+NXSQLAPI int32_t SQLINIT(const TNlInitRec* record);
+/* Frees the context and shuts the thread's engine context; 0. */
+NXSQLAPI int32_t SQLDONE(void);
+/* Compiles a text into the cursor (its results and statement are dropped first). */
+NXSQLAPI int32_t SQLCOMPILE(int32_t cursor, const char* text);
+/* Runs the cursor's statement: 0 or the last error recorded while it ran. */
+NXSQLAPI int32_t SQLEXEC(int32_t cursor);
+/* SQLCOMPILE, then SQLEXEC when that succeeded; -4 without context. */
+NXSQLAPI int32_t SQLEVAL(int32_t cursor, const char* text);
+/* Releases all table photos; 0. */
+NXSQLAPI int32_t SQLFIXSTATE(void);
+/* Size of the saved image, or -45 when the cursor holds no statement. */
+NXSQLAPI int32_t SQLSIZESTATEMENT(int32_t cursor);
+/* Writes the saved image (SQLSIZESTATEMENT bytes) into the buffer. */
+NXSQLAPI int32_t SQLGETSTATEMENT(int32_t cursor, void* buffer);
+/* Installs a saved image as the cursor's statement: -46 for a bad image, -47
+ * when memory fails, -4 without context. */
+NXSQLAPI int32_t SQLPUTSTATEMENT(int32_t cursor, const void* image);
+/* Copies text (length -1: up to its NUL) into buffer, replacing each `?`
+ * token by " <n> " with n formatted by format (numbers from 1). -2 when the
+ * buffer (size bytes, terminator included) is too small. */
+NXSQLAPI int32_t SQLSUBSTPARM(const char* text, int32_t length, const char* format, char* buffer,
+                              int32_t size, int32_t* length_out);
+/* The address of the thread's context, null when none. */
 NXSQLAPI void* SQLQCONTEXTPTR(void);
+
+/* ---- Errors and control ------------------------------------------------------ */
+
+NXSQLAPI int32_t SQLLASTERROR(void);
+/* The last engine completion code (16-bit), which is then cleared. */
+NXSQLAPI int32_t SQLNXERROR(void);
+/* Copies the formatted message of the last error (at most 256 bytes). */
+NXSQLAPI int32_t SQLLASTERRORMESSAGE(char* buffer);
+/* Formats the message of any code into buffer (at most 256 bytes): 0, or -1
+ * for an unknown code (whose message is still formatted). */
+NXSQLAPI int32_t SQLERRORMESSAGE(int32_t code, char* buffer);
+/* The last error's argument: a text or a pointer to an int32_t. */
+NXSQLAPI void* SQLERRORARG(void);
+/* Kind of that argument: 0 text, 3 integer, 18 none. */
+NXSQLAPI int32_t SQLERRORTYPEARG(void);
+NXSQLAPI int32_t SQLERRORHANDLER(int32_t handler);
+NXSQLAPI int32_t SQLLASTRECCOUNT(void);
+/* Sets the break flag: the running statement stops with -62. */
+NXSQLAPI int32_t SQLSETBREAK(void);
+NXSQLAPI int32_t SQLCLEARBREAK(void);
+NXSQLAPI int32_t SQLDEFAULTTABLEOPENMODE(int32_t mode);
+NXSQLAPI int32_t SQLDEFAULTSTACKSIZE(int32_t size);
+NXSQLAPI int32_t SQLDEFAULTSABCOUNT(int32_t count);
+
+/* ---- Variables ---------------------------------------------------------------- */
+
+/* Binds a host variable of an element type (0-11) at address; -1 when the name
+ * is already a variable. A char or array bound here has no known size: it is
+ * read (char up to its NUL) but never written; bind it with SQLARRAYBIND to
+ * let statements assign it. */
+NXSQLAPI int32_t SQLBIND(const char* name, int32_t type, void* address);
+/* Binds count elements of a type at address; for char and array, count is the
+ * buffer's size in bytes. */
+NXSQLAPI int32_t SQLARRAYBIND(const char* name, int32_t count, int32_t type, void* address);
+NXSQLAPI int32_t SQLFUNCBIND(const char* name, TSQLHOSTFUNC function);
+NXSQLAPI int32_t SQLUNBIND(const char* name);
+
+/* ---- Host-function parameters (while a function runs; index from 0) ------------ */
+
+NXSQLAPI int32_t SQLPARMCOUNT(void);
+NXSQLAPI int32_t SQLPARMINFO(int32_t i);
+NXSQLAPI char* SQLPARMCHAR(int32_t i);
+NXSQLAPI char* SQLPARMCHARN(int32_t i, int32_t n);
+NXSQLAPI void* SQLPARMARRAY(int32_t i);
+NXSQLAPI void* SQLPARMARRAYN(int32_t i, int32_t n);
+NXSQLAPI int32_t SQLPARMLEN(int32_t i);
+NXSQLAPI uint8_t* SQLPARMBYTE(int32_t i);
+NXSQLAPI uint32_t* SQLPARMNUMBER(int32_t i);
+NXSQLAPI uint32_t* SQLPARMDWORD(int32_t i);
+NXSQLAPI int32_t SQLPARMINT(int32_t i);
+NXSQLAPI int32_t SQLPARMWORD(int32_t i);
+NXSQLAPI int32_t SQLPARMDATE(int32_t i);
+NXSQLAPI int32_t SQLPARMLONG(int32_t i);
+NXSQLAPI float SQLPARMFLOAT(int32_t i);
+NXSQLAPI double SQLPARMCURRENCY(int32_t i);
+NXSQLAPI double SQLPARMDOUBLE(int32_t i);
+/* The argument's value record (opaque; for SQLRETVALUEMOVE). */
+NXSQLAPI void* SQLPARMADDRVALUE(int32_t i);
+/* Host address and size of a variable passed by reference (@name). */
+NXSQLAPI void* SQLPARMADDR(int32_t i);
+NXSQLAPI int32_t SQLPARMSIZE(int32_t i);
+
+/* ---- Return values (0, or -4 without context) ----------------------------------- */
+
+NXSQLAPI int32_t SQLRET(void);
+NXSQLAPI int32_t SQLRETCHAR(const char* text);
+/* Takes a text allocated with malloc; the library frees it. */
+NXSQLAPI int32_t SQLRETCHARDYN(char* text);
+NXSQLAPI int32_t SQLRETCHARN(const char* text, int32_t n);
+NXSQLAPI int32_t SQLRETARRAY(const void* address, int32_t n);
+NXSQLAPI int32_t SQLRETARRAYSZ(const void* address, int32_t length, int32_t size);
+NXSQLAPI int32_t SQLRETBYTE(int32_t value);
+NXSQLAPI int32_t SQLRETINT(int32_t value);
+NXSQLAPI int32_t SQLRETWORD(int32_t value);
+NXSQLAPI int32_t SQLRETDATE(int32_t value);
+NXSQLAPI int32_t SQLRETNUMBER(int32_t value);
+NXSQLAPI int32_t SQLRETLONG(int32_t value);
+NXSQLAPI int32_t SQLRETDWORD(uint32_t value);
+NXSQLAPI int32_t SQLRETFLOAT(float value);
+NXSQLAPI int32_t SQLRETCURRENCY(double value);
+NXSQLAPI int32_t SQLRETDOUBLE(double value);
+/* Moves a value record (from SQLPARMADDRVALUE) in; the source becomes empty. */
+NXSQLAPI int32_t SQLRETVALUEMOVE(void* value);
+
+/* ---- Return code of `retcode` --------------------------------------------------- */
+
+NXSQLAPI int32_t SQLCLEARRETCODE(void);
+/* Gives the type (-1 when none) and byte count (text: length + 1) of the
+ * value and copies up to size bytes of it into buffer when given. */
+NXSQLAPI int32_t SQLREADRETCODE(int32_t* type, int32_t* count, void* buffer, int32_t size);
+
+/* ---- Cursors ------------------------------------------------------------------ */
+
+/* Opens a new cursor: its number, or a negative error. */
+NXSQLAPI int32_t SQLCURSOROPEN(void);
+/* -7 for an unknown cursor. */
+NXSQLAPI int32_t SQLCURSORCLOSE(int32_t cursor);
+NXSQLAPI int32_t SQLCURSORCLEAR(int32_t cursor);
+NXSQLAPI int32_t SQLCURSORLASTRECCOUNT(int32_t cursor, int32_t* count);
 
 #ifdef __cplusplus
 }
