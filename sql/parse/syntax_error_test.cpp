@@ -193,3 +193,17 @@ TEST(SyntaxErrorTest, UnqualifiedFieldWithTwoTables) {
 
 }  // namespace
 }  // namespace nx::sql
+
+namespace nx::sql {
+namespace {
+
+TEST(SyntaxErrorTest, LogGoesToStandardOutput) {
+  const CompileResult result = Compile("? foo(1);", CompileOptions{}, nullptr);
+  ASSERT_FALSE(result.ok());
+  ::testing::internal::CaptureStdout();
+  LogSyntaxError(*result.error);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), result.error->LogLines());
+}
+
+}  // namespace
+}  // namespace nx::sql
