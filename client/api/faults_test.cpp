@@ -308,8 +308,11 @@ TEST_F(FaultsTest, NotificationsAreDispatchedAndRequestsInsideCallbacksAreRefuse
 }
 
 int g_break_calls = 0;
+int32_t g_break_request = 1;
 int32_t BreakNow() {
   ++g_break_calls;
+  // The break request itself may be sent from inside the wait.
+  if (g_break_calls == 1) g_break_request = SQLBREAKSERV();
   return g_break_calls >= 3 ? 1 : 0;
 }
 
@@ -330,6 +333,8 @@ TEST_F(FaultsTest, BreakCallbackGivesUpTheWaitAndTheLateReplyIsSkipped) {
   script().Push(Answer(QReply(0, 0, Bytes{3, 0, 0, 0}), Fault::kNone, 300));
   EXPECT_EQ(SQLCURSORANDSERV(1, 2), -20002);
   EXPECT_EQ(g_break_calls, 3);
+  EXPECT_EQ(g_break_request, 0);
+  EXPECT_TRUE(tcp_->WaitBreak(2000));
   g_break_calls = -1000;
   script().Push(Answer(QReply(0, 0, Bytes{5, 0, 0, 0})));
   EXPECT_EQ(SQLCURSORANDSERV(1, 2), 0);
@@ -443,6 +448,36 @@ TEST_F(FaultsTest, ComplexSelectReplyMustCarryItsCode) {
   EXPECT_EQ(LastText(), "Unexpected reply to the select request");
   script().Push(Answer(Bytes{1, 'c', 71, 0}));
   EXPECT_EQ(SQLCOMPLEXSELECTSERV(1, "x", 0, 0, 0, 0, 10, nullptr, nullptr), 0);
+}
+
+TEST_F(FaultsTest, RandomReplyBodiesNeverCrashOrOverrun) {
+  StartTcp();
+  Login();
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int i = 0; i < 150; ++i) {
+    Bytes reply = {1, 'q'};
+    size_t n = next() % 40;
+    for (size_t k = 0; k < n; ++k) reply.push_back(static_cast<uint8_t>(next()));
+    script().Push(Answer(reply));
+    auto buf = std::make_unique<uint8_t[]>(6);
+    int16_t s = 0;
+    int32_t l = 0;
+    int32_t r = 0;
+    switch (i % 6) {
+      case 0: r = SQLCURSORREADRESULTSSERV(1, 0, buf.get(), 6, 0, &s, &l); break;
+      case 1: r = SQLGETRESULTSITEMSERV(1, 0, nullptr); break;
+      case 2: r = SQLCODERREADSERV(1, 0, buf.get(), 6, &l); break;
+      case 3: r = SQLCURSORSEEKREADRESULTSSERV(1, 0, buf.get(), 6, &l); break;
+      case 4: r = SQLCURSOREDITSERV(1, "x", 0, 0, 0, buf.get(), 6); break;
+      default: r = SQLCURSORREADHISTOSERV(1, 0, 0, buf.get(), 6, &s); break;
+    }
+    EXPECT_TRUE(r >= -32768 || r == -20001 || r == -20008) << r;
+  }
+  EXPECT_TRUE(script().errors().empty());
 }
 
 TEST_F(FaultsTest, ReadMsgOutsideACallbackFindsNoChannel) {
