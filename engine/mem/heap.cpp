@@ -42,6 +42,15 @@ uint32_t HeapBlockSizeFor(size_t size) {
   return n > Heap::kMaxRegionSize ? 0 : static_cast<uint32_t>(n);
 }
 
+uint32_t WorkingBufferLimit(const Heap& main_heap) {
+  return std::max<uint32_t>(main_heap.region_size() / 6, 65536u);
+}
+
+StatusOr<HeapBuffer> AllocBuffer(Heap& heap, size_t size, bool zero) {
+  NX_ASSIGN_OR_RETURN(void* p, heap.Alloc(size, zero));
+  return HeapBuffer(static_cast<uint8_t*>(p), HeapFree{&heap});
+}
+
 StatusOr<std::unique_ptr<Heap>> Heap::Create(uint64_t size) {
   const uint64_t page = PageSize();
   const uint64_t max = kMaxRegionSize / page * page;

@@ -207,6 +207,22 @@ class Heap {
 // Block size for a request of |size| bytes, or 0 when it cannot fit a region.
 uint32_t HeapBlockSizeFor(size_t size);
 
+// The largest working buffer the engine takes at once from a main heap: one
+// sixth of the heap, but at least 65,536 bytes.
+uint32_t WorkingBufferLimit(const Heap& main_heap);
+
+// A heap block owned like a unique_ptr: freed into its heap when dropped.
+struct HeapFree {
+  Heap* heap = nullptr;
+  void operator()(uint8_t* p) const {
+    if (heap != nullptr) heap->Free(p).IgnoreError();  // our own block: cannot fail
+  }
+};
+using HeapBuffer = std::unique_ptr<uint8_t[], HeapFree>;
+
+// |size| bytes from |heap| (zero-filled when asked); the codes of Heap::Alloc.
+StatusOr<HeapBuffer> AllocBuffer(Heap& heap, size_t size, bool zero = false);
+
 // Appends |heap|'s listing to the file at |path| (created with mode 0600 when
 // missing). kIoError when the file cannot be written.
 Status AppendHeapListing(const Heap& heap, const std::string& path);

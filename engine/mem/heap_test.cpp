@@ -464,6 +464,21 @@ TEST(HeapDeathTest, UseAfterFreeIsCaughtBySanitizer) {
 }
 #endif
 
+TEST(HeapTest, BuffersGoBackToTheirHeap) {
+  auto heap = MakeHeap(1 << 20);
+  const uint32_t free_before = *heap->FreeBytes();
+  {
+    auto buf = AllocBuffer(*heap, 5000, true);
+    ASSERT_TRUE(buf.ok());
+    EXPECT_EQ((*buf)[4999], 0);
+    EXPECT_LT(*heap->FreeBytes(), free_before);
+  }
+  EXPECT_EQ(*heap->FreeBytes(), free_before);
+  EXPECT_EQ(AllocBuffer(*heap, 2 << 20).code(), Code::kNoMemory);
+  EXPECT_EQ(WorkingBufferLimit(*heap), (1u << 20) / 6);
+  EXPECT_EQ(WorkingBufferLimit(*MakeHeap(64 * 1024)), 65536u);
+}
+
 TEST(HeapTest, CreateRoundsToPagesAndRefusesTinySizes) {
   auto h = Heap::Create(5000);
   ASSERT_TRUE(h.ok());
