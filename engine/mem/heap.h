@@ -42,6 +42,11 @@
 // mode 0600 in the dump directory) only when the environment variable
 // NXHEAPDUMP is "1"; otherwise nothing is written and only the code is given.
 //
+// Squeezing (NXSQUEEZETABLELIST) moves only blocks whose holders are known
+// to the heap: the caller names them or they were registered. A block held
+// anywhere else is never moved, so no pointer the engine keeps goes stale;
+// with nothing registered a squeeze moves nothing and succeeds.
+//
 // Thread rules: the owner thread allocates and frees; every public operation
 // takes the heap's own mutex, so another thread may read the statistics
 // (FreeBytes, LargestFree, Walk) at any time. Block contents are the owner's
