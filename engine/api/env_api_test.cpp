@@ -75,6 +75,19 @@ TEST_F(ExportTest, ContextLifecycle) {
   EXPECT_EQ(NXSETLOCKTIMEOUT(1), -87);
 }
 
+TEST_F(ExportTest, GlobalStartAndShut) {
+  EXPECT_EQ(NXGLOBALINIT(nullptr), 0);  // started by the load hook: nothing to do
+  ASSERT_EQ(NXINIT(&rec_, sizeof rec_), 0);
+  EXPECT_EQ(NXGLOBALSHUT(), 0);
+  // A context still alive keeps working and may end itself.
+  EXPECT_EQ(NXSETPOLLDELAY(1), 0);
+  EXPECT_EQ(NXSHUT(), 0);
+  EXPECT_EQ(NXINIT(&rec_, sizeof rec_), -34);
+  EXPECT_EQ(NXGLOBALINIT(nullptr), 0);
+  EXPECT_EQ(NXINIT(&rec_, sizeof rec_), 0);
+  EXPECT_EQ(NXSHUT(), 0);
+}
+
 TEST_F(ExportTest, RecordLengthRule) {
   // Bytes past the record's size are never read; a short length zeroes the rest.
   std::vector<uint8_t> big(400, 0xFF);

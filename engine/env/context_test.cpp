@@ -184,6 +184,23 @@ TEST_F(ContextTest, NetworkNameSubdirectoriesAreCreatedAndRemoved) {
   EXPECT_EQ(os::GetPathKind(tmp + "/workshop").value(), os::PathKind::kMissing);
 }
 
+TEST_F(ContextTest, SharedNetworkNameSubdirectoryStaysWhileInUse) {
+  InitRecord r = SmallRecord();
+  r.net_name = "desk";
+  ASSERT_TRUE(StartContext(r).ok());
+  std::string net = CurrentContext()->net_dir();
+  Status other;
+  std::thread t([&] {
+    if (!StartContext(r).ok()) return;
+    other = Shut();  // the first context still works in the subdirectory
+  });
+  t.join();
+  EXPECT_TRUE(other.ok());
+  EXPECT_EQ(os::GetPathKind(net).value(), os::PathKind::kDirectory);
+  EXPECT_TRUE(Shut().ok());
+  EXPECT_EQ(os::GetPathKind(net).value(), os::PathKind::kMissing);
+}
+
 TEST_F(ContextTest, NonEmptyNetworkNameSubdirectoryStays) {
   InitRecord r = SmallRecord();
   r.net_name = "desk";
