@@ -153,17 +153,19 @@ extern "C" NXCAPI int32_t SQLCURSORREADRESULTSSERV(int32_t cursor, int32_t posit
     req.Put32(6, position);
     req.Put16(10, capacity);
     req.Put16(12, a5);
-    return nxc::Exchange(call, req, 18, [&](const uint8_t* fixed, nxc::ReplyReader& r, int32_t* result) {
-      nxc::Out32(items, fixed + 8);
-      nxc::Out16(item_length, fixed + 12);
-      int64_t n = static_cast<int64_t>(nx::LoadLeI32(fixed + 8)) * nx::LoadLe16(fixed + 12);
-      if (n < 0 || n > capacity) {
-        return nxc::Status(nxc::kTooBig, nxc::Format("Reply of %lld bytes does not fit the buffer of %d bytes",
-                                                     static_cast<long long>(n), capacity));
-      }
-      *result = static_cast<int32_t>(n);
-      return r.Exact(buffer, static_cast<size_t>(n), static_cast<size_t>(capacity));
-    });
+    return nxc::Exchange(
+        call, req, 18, [&](const uint8_t* fixed, nxc::ReplyReader& r, int32_t* result) {
+          nxc::Out32(items, fixed + 8);
+          nxc::Out16(item_length, fixed + 12);
+          int64_t n = static_cast<int64_t>(nx::LoadLeI32(fixed + 8)) * nx::LoadLe16(fixed + 12);
+          if (n < 0 || n > capacity) {
+            return nxc::Status(
+                nxc::kTooBig, nxc::Format("Reply of %lld bytes does not fit the buffer of %d bytes",
+                                          static_cast<long long>(n), capacity));
+          }
+          *result = static_cast<int32_t>(n);
+          return r.Exact(buffer, static_cast<size_t>(n), static_cast<size_t>(capacity));
+        });
   });
 }
 
@@ -200,28 +202,29 @@ extern "C" NXCAPI int32_t SQLCURSORSEEKREADRESULTSSERV(int32_t cursor, int32_t p
     uint32_t item_length = 0;
     auto out = static_cast<uint8_t*>(buffer);
     size_t room_total = buffer ? static_cast<size_t>(capacity) : 0;
-    int32_t r = nxc::Exchange(call, req, 14, [&](const uint8_t* fixed, nxc::ReplyReader& rd, int32_t*) {
-      item_length = nx::LoadLe32(fixed + 8);
-      size_t len = nx::LoadLe16(fixed + 12);
-      while (len != 0 && len < 65535 && done < room_total) {
-        size_t take = std::min(len, room_total - done);
-        size_t got = 0;
-        NXC_RETURN_IF_ERROR(rd.message().ReadFull(out + done, take, &got));
-        done += got;
-        if (got < take || take < len) break;
-        uint8_t next[2];
-        NXC_RETURN_IF_ERROR(rd.message().ReadFull(next, 2, &got));
-        if (got < 2) break;
-        len = nx::LoadLe16(next);
-      }
-      return nxc::Status::Ok();
-    });
+    int32_t r =
+        nxc::Exchange(call, req, 14, [&](const uint8_t* fixed, nxc::ReplyReader& rd, int32_t*) {
+          item_length = nx::LoadLe32(fixed + 8);
+          size_t len = nx::LoadLe16(fixed + 12);
+          while (len != 0 && len < 65535 && done < room_total) {
+            size_t take = std::min(len, room_total - done);
+            size_t got = 0;
+            NXC_RETURN_IF_ERROR(rd.message().ReadFull(out + done, take, &got));
+            done += got;
+            if (got < take || take < len) break;
+            uint8_t next[2];
+            NXC_RETURN_IF_ERROR(rd.message().ReadFull(next, 2, &got));
+            if (got < 2) break;
+            len = nx::LoadLe16(next);
+          }
+          return nxc::Status::Ok();
+        });
     if (nxc::IsClientFailure(r)) return r;
     int16_t code = call.st().results().completion_code;
     if (code == 0) {
       if (position_out) {
-        *position_out = item_length == 0 ? position
-                                         : position + static_cast<int32_t>(done / item_length);
+        *position_out =
+            item_length == 0 ? position : position + static_cast<int32_t>(done / item_length);
       }
       return static_cast<int32_t>(done);
     }
@@ -268,7 +271,8 @@ extern "C" NXCAPI int32_t SQLCURSORSEEKMARKEDRECORDSERV(int32_t cursor, const ui
 }
 
 // Reply 8, then the description into the buffer (at most the capacity).
-extern "C" NXCAPI int32_t SQLCURSORINTERNALINFOSERV(int32_t cursor, void* buffer, int32_t capacity) {
+extern "C" NXCAPI int32_t SQLCURSORINTERNALINFOSERV(int32_t cursor, void* buffer,
+                                                    int32_t capacity) {
   return RunCall([&](Call& call) -> int32_t {
     if (capacity < 0) return nxc::kTooBig;
     Request req(50, 6);
@@ -290,7 +294,8 @@ extern "C" NXCAPI int32_t SQLCURSOREDITSERV(int32_t a1, const char* text, int32_
     req.PutText(12, 32, text);
     req.Put32(44, a4);
     req.Put32(48, a5);
-    return nxc::Exchange(call, req, 14,
-                         nxc::LengthThenBytes(12, buffer, buffer ? static_cast<size_t>(capacity) : 0));
+    return nxc::Exchange(
+        call, req, 14,
+        nxc::LengthThenBytes(12, buffer, buffer ? static_cast<size_t>(capacity) : 0));
   });
 }

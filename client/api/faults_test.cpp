@@ -2,8 +2,8 @@
 // of the transport: every failure gives its client code and text, nothing is
 // written past a caller's buffer (AddressSanitizer watches the heap buffers),
 // and every wait ends by itself.
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -52,11 +52,13 @@ TEST_F(FaultsTest, ChannelsThatCannotBeOpenedAreRefusedWithATextAndNoState) {
     std::string server;
     std::string text;
   } cases[] = {
-      {"spx:/0000001A.00A0C9123456:4000", "[WSAEAFNOSUPPORT] Address family not supported by protocol family"},
+      {"spx:/0000001A.00A0C9123456:4000",
+       "[WSAEAFNOSUPPORT] Address family not supported by protocol family"},
       {"spx:/nonsense", "Invalid SPX address 'spx:/nonsense'"},
       {"tcpip:/127.0.0.1", "The server address 'tcpip:/127.0.0.1' has no port"},
       {refused, "[WSAECONNREFUSED] Connection refused"},
-      {"/nonexistent-dir-of-nxclient-tests/", "Error on directory reading '/nonexistent-dir-of-nxclient-tests/' (Code 2)"},
+      {"/nonexistent-dir-of-nxclient-tests/",
+       "Error on directory reading '/nonexistent-dir-of-nxclient-tests/' (Code 2)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);
@@ -106,11 +108,15 @@ TEST_F(FaultsTest, PeerFaultsGiveTheirCodesAndTexts) {
        "Invalid message sequence: Received 7, Wait 2", true},
       {"packet number", Answer(QReply(0), Fault::kWrongPacketNumber), -66,
        "Invalid packet sequence: Received 5, Wait 2", true},
-      {"oversized length", Answer(QReply(0), Fault::kOversizedLength), -66, "Too long packet (5000)", true},
-      {"closed mid-message", Answer(QReply(0), Fault::kCloseMidMessage), -66, "Unexpected eof", true},
+      {"oversized length", Answer(QReply(0), Fault::kOversizedLength), -66,
+       "Too long packet (5000)", true},
+      {"closed mid-message", Answer(QReply(0), Fault::kCloseMidMessage), -66, "Unexpected eof",
+       true},
       {"short reply", Answer(QReply(0, 0, {1})), -20001, "Short reply (9 of 12 bytes)", false},
-      {"too short for a result", Answer(Bytes{1, 'q', 0}), -20001, "Short reply (3 of 12 bytes)", false},
-      {"wrong kind", Answer(Bytes{1, 'w', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), -20001, "Unexpected reply kind 'w'", false},
+      {"too short for a result", Answer(Bytes{1, 'q', 0}), -20001, "Short reply (3 of 12 bytes)",
+       false},
+      {"wrong kind", Answer(Bytes{1, 'w', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), -20001,
+       "Unexpected reply kind 'w'", false},
       {"silence", silent, -20001, "Time-out waiting for the server (300 ms)", false},
   };
   for (const FaultCase& c : cases) {
@@ -149,7 +155,8 @@ TEST_F(FaultsTest, OversizedReplyLengthsAreRefusedWithoutWritingPastBuffers) {
   // A length beyond the capacity the caller gave: nothing written at all.
   auto small = std::make_unique<uint8_t[]>(4);
   std::memset(small.get(), 0xEE, 4);
-  script().Push(Answer(QReply(0, 0, Bytes{0, 0, 0, 0, 10, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'})));
+  script().Push(Answer(
+      QReply(0, 0, Bytes{0, 0, 0, 0, 10, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'})));
   EXPECT_EQ(SQLCURSOREDITSERV(1, "f", 0, 0, 0, small.get(), 4), -20008);
   EXPECT_EQ(small[0], 0xEE);
   // A chunk longer than the room left fills the room and is refused.
@@ -190,17 +197,25 @@ TEST_F(FaultsTest, SizeAndArgumentChecksSendNothing) {
     std::function<int32_t()> call;
     int32_t code;
   } cases[] = {
-      {"coder read 65521", [&] { return SQLCODERREADSERV(1, 0, buf.data(), 65521, nullptr); }, -20008},
-      {"coder read by name 65521", [&] { return SQLCODERREADBYNAMESERV(1, "a", buf.data(), 65521, nullptr); }, -20008},
-      {"high seek read 65521", [&] { return SQLHIGHSEEKREADRESULTSSERV(1, 0, buf.data(), 65521, nullptr); }, -20008},
-      {"high look read 65521", [&] { return SQLHIGHLOOKREADRESULTSSERV(1, 0, buf.data(), 1, 0, 65521, nullptr); }, -20008},
-      {"complex select 65521", [&] { return SQLCOMPLEXSELECTSERV(1, "x", 0, 0, 0, 0, 65521, nullptr, nullptr); }, -20008},
+      {"coder read 65521", [&] { return SQLCODERREADSERV(1, 0, buf.data(), 65521, nullptr); },
+       -20008},
+      {"coder read by name 65521",
+       [&] { return SQLCODERREADBYNAMESERV(1, "a", buf.data(), 65521, nullptr); }, -20008},
+      {"high seek read 65521",
+       [&] { return SQLHIGHSEEKREADRESULTSSERV(1, 0, buf.data(), 65521, nullptr); }, -20008},
+      {"high look read 65521",
+       [&] { return SQLHIGHLOOKREADRESULTSSERV(1, 0, buf.data(), 1, 0, 65521, nullptr); }, -20008},
+      {"complex select 65521",
+       [&] { return SQLCOMPLEXSELECTSERV(1, "x", 0, 0, 0, 0, 65521, nullptr, nullptr); }, -20008},
       {"negative capacity", [&] { return SQLCURSORMAXVALUESERV(1, 1, buf.data(), -1); }, -20008},
-      {"record of 65521 bytes", [&] { return SQLUPDATERECORDSERV("t", 1, 65521, buf.data()); }, -20008},
+      {"record of 65521 bytes", [&] { return SQLUPDATERECORDSERV("t", 1, 65521, buf.data()); },
+       -20008},
       {"add records: count 0", [&] { return SQLADDRECORDSSERV("t", 0, 5, buf.data()); }, 0},
-      {"add records: negative count", [&] { return SQLADDRECORDSSERV("t", -1, 5, buf.data()); }, -20008},
+      {"add records: negative count", [&] { return SQLADDRECORDSSERV("t", -1, 5, buf.data()); },
+       -20008},
       {"add records: length 0", [&] { return SQLADDRECORDSSERV("t", 1, 0, buf.data()); }, -20008},
-      {"add records: 4 GB", [&] { return SQLADDRECORDSSERV("t", 65537, 65537, buf.data()); }, -20008},
+      {"add records: 4 GB", [&] { return SQLADDRECORDSSERV("t", 65537, 65537, buf.data()); },
+       -20008},
       {"open table without name", [&] { return SQLOPENTABLESERV(nullptr, "a", "b", 0); }, -20004},
       {"record without table", [&] { return SQLDELETERECORDSERV(nullptr, 1); }, -20004},
       {"order without keys", [&] { return SQLCURSORORDERSERV(1, 2, 0, keys); }, -20004},
@@ -400,7 +415,8 @@ TEST_F(FaultsTest, SqlTextLengthsAroundTheFirstPart) {
     EXPECT_EQ(SQLEVALSERV(text.c_str()), 0);
     Bytes expected = {1, 'S'};
     Add16(expected, static_cast<uint32_t>(std::min<size_t>(length, 32768)));
-    expected.insert(expected.end(), text.begin(), text.begin() + static_cast<ptrdiff_t>(std::min<size_t>(length, 32768)));
+    expected.insert(expected.end(), text.begin(),
+                    text.begin() + static_cast<ptrdiff_t>(std::min<size_t>(length, 32768)));
     if (length >= 32768) {
       Add32(expected, static_cast<uint32_t>(length));
       expected.insert(expected.end(), text.begin() + 32768, text.end());
@@ -468,12 +484,24 @@ TEST_F(FaultsTest, RandomReplyBodiesNeverCrashOrOverrun) {
     int32_t l = 0;
     int32_t r = 0;
     switch (i % 6) {
-      case 0: r = SQLCURSORREADRESULTSSERV(1, 0, buf.get(), 6, 0, &s, &l); break;
-      case 1: r = SQLGETRESULTSITEMSERV(1, 0, nullptr); break;
-      case 2: r = SQLCODERREADSERV(1, 0, buf.get(), 6, &l); break;
-      case 3: r = SQLCURSORSEEKREADRESULTSSERV(1, 0, buf.get(), 6, &l); break;
-      case 4: r = SQLCURSOREDITSERV(1, "x", 0, 0, 0, buf.get(), 6); break;
-      default: r = SQLCURSORREADHISTOSERV(1, 0, 0, buf.get(), 6, &s); break;
+      case 0:
+        r = SQLCURSORREADRESULTSSERV(1, 0, buf.get(), 6, 0, &s, &l);
+        break;
+      case 1:
+        r = SQLGETRESULTSITEMSERV(1, 0, nullptr);
+        break;
+      case 2:
+        r = SQLCODERREADSERV(1, 0, buf.get(), 6, &l);
+        break;
+      case 3:
+        r = SQLCURSORSEEKREADRESULTSSERV(1, 0, buf.get(), 6, &l);
+        break;
+      case 4:
+        r = SQLCURSOREDITSERV(1, "x", 0, 0, 0, buf.get(), 6);
+        break;
+      default:
+        r = SQLCURSORREADHISTOSERV(1, 0, 0, buf.get(), 6, &s);
+        break;
     }
     EXPECT_TRUE(r >= -32768 || r == -20001 || r == -20008) << r;
   }

@@ -34,7 +34,9 @@ Bytes Pad(Bytes b, size_t n) {
   b.resize(n, 0);
   return b;
 }
-Bytes Q6(int16_t result) { return {1, 'q', 0, 0, static_cast<uint8_t>(result), static_cast<uint8_t>(result >> 8)}; }
+Bytes Q6(int16_t result) {
+  return {1, 'q', 0, 0, static_cast<uint8_t>(result), static_cast<uint8_t>(result >> 8)};
+}
 Bytes Count(int32_t n) { return QReply(0, 0, W32({n})); }
 
 struct Case {

@@ -83,7 +83,8 @@ extern "C" NXCAPI int32_t SQLGETRESULTSITEMSERV(int32_t cursor, int32_t item, vo
     Request req(37, 10);
     req.Put16(4, cursor);
     req.Put32(6, item);
-    return nxc::Exchange(call, req, 10, nxc::LengthThenBytes(8, buffer, buffer ? nxc::kMaxSize : 0));
+    return nxc::Exchange(call, req, 10,
+                         nxc::LengthThenBytes(8, buffer, buffer ? nxc::kMaxSize : 0));
   });
 }
 
@@ -125,7 +126,9 @@ extern "C" NXCAPI int32_t SQLHIGHOPENRESULTSSERV(int32_t cursor, int16_t* row_le
     });
   });
 }
-extern "C" NXCAPI int32_t SQLHIGHCLOSERESULTSSERV(int32_t cursor) { return CursorPlain(48, cursor); }
+extern "C" NXCAPI int32_t SQLHIGHCLOSERESULTSSERV(int32_t cursor) {
+  return CursorPlain(48, cursor);
+}
 
 // 4: cursor; 6: first row (32); 10: size. Reply 8, then chunks of rows.
 extern "C" NXCAPI int32_t SQLHIGHSEEKREADRESULTSSERV(int32_t cursor, int32_t first_row,
@@ -145,8 +148,8 @@ extern "C" NXCAPI int32_t SQLHIGHSEEKREADRESULTSSERV(int32_t cursor, int32_t fir
 // buffer (which holds the value looked for). Reply 8, then chunks of rows
 // into the same buffer.
 extern "C" NXCAPI int32_t SQLHIGHLOOKREADRESULTSSERV(int32_t cursor, int32_t key, void* buffer,
-                                                     int32_t value_length, int32_t,
-                                                     int32_t size, int32_t* received) {
+                                                     int32_t value_length, int32_t, int32_t size,
+                                                     int32_t* received) {
   return RunCall([&](Call& call) -> int32_t {
     if (!nxc::SizeOk(size) || !nxc::SizeOk(value_length)) return nxc::kTooBig;
     if (size > 0 && !buffer) return nxc::kNoArgument;

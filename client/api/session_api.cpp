@@ -55,8 +55,8 @@ extern "C" NXCAPI int32_t SQLGROUPTABLEOPENSERV(int32_t count, const void* items
                                                 NXSRVROWFUNC callback, void* user_data) {
   return nxc::GroupTableOpenServ(count, items29, callback, user_data);
 }
-extern "C" NXCAPI int32_t SQLADDRECORDSSERV(const char* table, int32_t count,
-                                            int32_t record_length, const void* records) {
+extern "C" NXCAPI int32_t SQLADDRECORDSSERV(const char* table, int32_t count, int32_t record_length,
+                                            const void* records) {
   return nxc::AddRecordsServ(table, count, record_length, records);
 }
 extern "C" NXCAPI int32_t SQLEXITPROCESSSERV(void) { return nxc::ExitProcessServ(); }

@@ -31,7 +31,8 @@ int32_t TableRecordRead(uint16_t code, const char* table, int32_t record, void* 
     Request req(code, 17);
     req.PutText(4, 9, table);
     req.Put32(13, record);
-    return nxc::Exchange(call, req, 10, nxc::LengthThenBytes(8, buffer, buffer ? nxc::kMaxSize : 0));
+    return nxc::Exchange(call, req, 10,
+                         nxc::LengthThenBytes(8, buffer, buffer ? nxc::kMaxSize : 0));
   });
 }
 
@@ -206,8 +207,8 @@ extern "C" NXCAPI int32_t SQLRECORDBYUNIQSERV(const char* table, int32_t element
 }
 
 // 4: a1; 6: a2; 8: table (9); 17: a4; 19: a5. Reply 12 with the count.
-extern "C" NXCAPI int32_t SQLTABLETOTABLESERV(int32_t a1, int32_t a2, const char* table,
-                                              int32_t a4, int32_t a5) {
+extern "C" NXCAPI int32_t SQLTABLETOTABLESERV(int32_t a1, int32_t a2, const char* table, int32_t a4,
+                                              int32_t a5) {
   return RunCall([&](Call& call) -> int32_t {
     if (!table) return nxc::kNoArgument;
     Request req(68, 21);

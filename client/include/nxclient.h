@@ -45,14 +45,14 @@ extern "C" {
 #endif
 
 /* Client completion codes. */
-#define NXSRV_COMM_FAILURE (-20001) /* communication failure or unexpected reply */
-#define NXSRV_INTERRUPTED (-20002)  /* the break callback gave up the wait */
-#define NXSRV_NO_STATE (-20003)     /* no client state for this thread / set-up failed */
-#define NXSRV_NO_ARGUMENT (-20004)  /* a required argument (password, name) is missing */
-#define NXSRV_BUSY (-20005)         /* another call of this thread is in progress */
-#define NXSRV_NO_CIPHER (-20006)    /* the cipher cannot be created */
-#define NXSRV_NO_SESSION (-20007)   /* no free session entry (8 servers at most) */
-#define NXSRV_TOO_BIG (-20008)      /* a size above 65,520 bytes */
+#define NXSRV_COMM_FAILURE (-20001)  /* communication failure or unexpected reply */
+#define NXSRV_INTERRUPTED (-20002)   /* the break callback gave up the wait */
+#define NXSRV_NO_STATE (-20003)      /* no client state for this thread / set-up failed */
+#define NXSRV_NO_ARGUMENT (-20004)   /* a required argument (password, name) is missing */
+#define NXSRV_BUSY (-20005)          /* another call of this thread is in progress */
+#define NXSRV_NO_CIPHER (-20006)     /* the cipher cannot be created */
+#define NXSRV_NO_SESSION (-20007)    /* no free session entry (8 servers at most) */
+#define NXSRV_TOO_BIG (-20008)       /* a size above 65,520 bytes */
 #define NXSRV_ENGINE_FAILURE (-2000) /* result 0 but an engine code came back */
 #define NXSRV_MAX_SIZE 65520
 
@@ -81,21 +81,21 @@ typedef int32_t (*NXSRVROWFUNC)(void* user_data, int32_t channel);
  *   notify_func: see NXSRVNOTIFYFUNC; NULL = none
  */
 typedef struct NXSRVINIT {
-  const char* server;         /*  0 */
-  int32_t local_addr;         /*  8 */
-  int32_t server_addr;        /* 12 */
-  NXSRVBREAKFUNC break_func;  /* 16 */
-  int32_t channels;           /* 24 */
-  int32_t message_list;       /* 28 */
-  NXSRVNOTIFYFUNC notify_func;/* 32 */
-} NXSRVINIT;                  /* 40 bytes */
+  const char* server;          /*  0 */
+  int32_t local_addr;          /*  8 */
+  int32_t server_addr;         /* 12 */
+  NXSRVBREAKFUNC break_func;   /* 16 */
+  int32_t channels;            /* 24 */
+  int32_t message_list;        /* 28 */
+  NXSRVNOTIFYFUNC notify_func; /* 32 */
+} NXSRVINIT;                   /* 40 bytes */
 
 /* The thread's last record count followed by its last completion code. */
 typedef struct NXSRVRESULTS {
-  int32_t rec_count;        /* 0 */
-  int16_t completion_code;  /* 4 */
-  int16_t reserved;         /* 6 */
-} NXSRVRESULTS;             /* 8 bytes */
+  int32_t rec_count;       /* 0 */
+  int16_t completion_code; /* 4 */
+  int16_t reserved;        /* 6 */
+} NXSRVRESULTS;            /* 8 bytes */
 
 /* The thread's typed return value: type -1 none, 0 text (value.text, NUL-ended),
  * 1 array (value.array, length bytes), 2..11 the engine types with their
@@ -108,17 +108,17 @@ typedef struct NXSRVVALUE {
     uint8_t bytes[8];
     char* text;
     uint8_t* array;
-  } value;           /* 8 */
-} NXSRVVALUE;        /* 16 bytes */
+  } value;    /* 8 */
+} NXSRVVALUE; /* 16 bytes */
 
 /* Calendar date of SQLDATETOWORD / SQLWORDTODATE. */
 #ifndef NX_TNXDATE_DEFINED
 #define NX_TNXDATE_DEFINED
 typedef struct TNxDate {
-  uint8_t day;    /* 0 */
-  uint8_t month;  /* 1 */
-  uint16_t year;  /* 2 */
-} TNxDate;        /* 4 bytes */
+  uint8_t day;   /* 0 */
+  uint8_t month; /* 1 */
+  uint16_t year; /* 2 */
+} TNxDate;       /* 4 bytes */
 #endif
 
 /* ---- Transport -------------------------------------------------------- */
@@ -220,8 +220,8 @@ NXCAPI int32_t SQLHANDLEFROMRECNOSERV(const char* table, int32_t record, int32_t
 NXCAPI int32_t SQLREADRECORDBYHANDLESERV(const char* table, int32_t handle, void* buffer);
 NXCAPI int32_t SQLUPDATEHANDLESERV(const char* table, int32_t handle, int32_t length,
                                    const void* data, int32_t* new_handle);
-NXCAPI int32_t SQLINSERTHANDLESERV(const char* table, int32_t length, const void* data,
-                                   int32_t* a4, int32_t* a5);
+NXCAPI int32_t SQLINSERTHANDLESERV(const char* table, int32_t length, const void* data, int32_t* a4,
+                                   int32_t* a5);
 NXCAPI int32_t SQLRECORDBYUNIQSERV(const char* table, int32_t element, const void* key,
                                    int32_t length, int32_t* a5, int32_t* a6);
 NXCAPI int32_t SQLHOLDRECORDSERV(const char* table, int32_t record);
@@ -241,12 +241,12 @@ NXCAPI int32_t SQLCODERLOADSERV(const char* path, int32_t a2, int32_t a3);
 NXCAPI int32_t SQLCODERBYNAMESERV(const char* name, int16_t* a2, int16_t* a3, int16_t* a4);
 NXCAPI int32_t SQLCODERUNLOADSERV(int32_t coder);
 NXCAPI int32_t SQLCODERKEYBYNAMESERV(int32_t coder, const char* name, int16_t* key);
-NXCAPI int32_t SQLCODEROPENRESULTSSERV(int32_t coder, const void* data, int32_t length,
-                                       int16_t* a4, int16_t* a5);
+NXCAPI int32_t SQLCODEROPENRESULTSSERV(int32_t coder, const void* data, int32_t length, int16_t* a4,
+                                       int16_t* a5);
 NXCAPI int32_t SQLCODERREADSERV(int32_t coder, int32_t position, void* buffer, int32_t size,
                                 int32_t* received);
-NXCAPI int32_t SQLCODERREADBYNAMESERV(int32_t coder, const char* name, void* buffer,
-                                      int32_t size, int32_t* received);
+NXCAPI int32_t SQLCODERREADBYNAMESERV(int32_t coder, const char* name, void* buffer, int32_t size,
+                                      int32_t* received);
 
 /* ---- Local: codes, typed return value, dates, parameters ------------------ */
 NXCAPI int32_t SQLLASTERRORSERV(void);
@@ -266,8 +266,8 @@ NXCAPI int32_t SQLRETCODEASARRAYSERV(void* buffer, int32_t size);
 NXCAPI int32_t SQLCLEARRETCODESERV(void);
 NXCAPI int32_t SQLDATETOWORD(const TNxDate* date);
 NXCAPI int32_t SQLWORDTODATE(int32_t day_number, TNxDate* date);
-NXCAPI int32_t SQLSUBSTPARMSERV(const char* text, int32_t length, const char* format,
-                                char* buffer, int32_t size, int32_t* length_out);
+NXCAPI int32_t SQLSUBSTPARMSERV(const char* text, int32_t length, const char* format, char* buffer,
+                                int32_t size, int32_t* length_out);
 
 #ifdef __cplusplus
 }

@@ -59,7 +59,8 @@ Status ClientState::Create(const ClientOptions& options) {
         std::string path = addr.directory.empty() ? "." : addr.directory;
         DIR* d = opendir(path.c_str());
         if (!d) {
-          s = Status(kNoState, Format("Error on directory reading '%.200s' (Code %d)", path.c_str(), errno));
+          s = Status(kNoState,
+                     Format("Error on directory reading '%.200s' (Code %d)", path.c_str(), errno));
           break;
         }
         closedir(d);
@@ -138,7 +139,8 @@ const DesCipher* ClientState::CipherForSender(std::string_view sender) {
 
 Status ClientState::Send(std::span<const uint8_t> message) {
   if (std::find(channels_.begin(), channels_.end(), nullptr) == channels_.end()) {
-    return Status(kCommFailure, Format("Too many channels open (%d)", static_cast<int>(channels_.size())));
+    return Status(kCommFailure,
+                  Format("Too many channels open (%d)", static_cast<int>(channels_.size())));
   }
   return transport_->Send(options_.server_addr, message, CipherFor(options_.server_addr));
 }
@@ -166,7 +168,8 @@ Status ClientState::OpenNext(Incoming* out) {
     Status drained = out->message->Drain();
     out->message.reset();
     if (!drained.ok()) return drained;
-    return Status(kCommFailure, Format("Too many channels open (%d)", static_cast<int>(channels_.size())));
+    return Status(kCommFailure,
+                  Format("Too many channels open (%d)", static_cast<int>(channels_.size())));
   }
   uint8_t kind[2] = {0, 0};
   size_t got = 0;
@@ -218,7 +221,8 @@ Status ClientState::Wait(const std::function<bool(char)>& accept, Incoming* out)
       }
       if (Clock::now() >= deadline) {
         ++abandoned_replies_;
-        return Status(kCommFailure, Format("Time-out waiting for the server (%d ms)", wait_timeout_ms_));
+        return Status(kCommFailure,
+                      Format("Time-out waiting for the server (%d ms)", wait_timeout_ms_));
       }
       continue;
     }
@@ -269,7 +273,9 @@ Status ClientState::ReadChannel(int channel, uint8_t* buf, size_t n, size_t* got
   return channels_[static_cast<size_t>(channel)]->ReadFull(buf, n, got);
 }
 
-Status ClientState::SendBreak() { return transport_->SendBreak(options_.local_addr, options_.server_addr); }
+Status ClientState::SendBreak() {
+  return transport_->SendBreak(options_.local_addr, options_.server_addr);
+}
 
 void ClientState::Report(const Status& s) {
   if (s.ok() || s.text().empty()) return;

@@ -44,7 +44,7 @@ struct ClientOptions {
 struct Session {
   int64_t server = -1;  // -1: free
   std::array<uint8_t, 8> key{};
-  bool keyed = false;   // the key came back from a login
+  bool keyed = false;  // the key came back from a login
   uint32_t packets = 0;
   std::string login;
 };

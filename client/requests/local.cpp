@@ -16,12 +16,23 @@ namespace {
 
 int TypeWidth(int16_t type) {
   switch (type) {
-    case kByte: return 1;
-    case kInt: case kWord: case kDate: return 2;
-    case kNumber: return 3;
-    case kLong: case kDword: case kFloat: return 4;
-    case kCurrency: case kDouble: return 8;
-    default: return 0;
+    case kByte:
+      return 1;
+    case kInt:
+    case kWord:
+    case kDate:
+      return 2;
+    case kNumber:
+      return 3;
+    case kLong:
+    case kDword:
+    case kFloat:
+      return 4;
+    case kCurrency:
+    case kDouble:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -36,15 +47,36 @@ int64_t Truncate(double d) {
 bool NumberValue(const ValueRecord& v, double* d, int64_t* i) {
   const uint8_t* b = v.value.bytes;
   switch (v.type) {
-    case kByte: *i = b[0]; break;
-    case kInt: *i = nx::LoadLeI16(b); break;
-    case kWord: case kDate: *i = nx::LoadLe16(b); break;
-    case kNumber: *i = nx::LoadLe24(b); break;
-    case kLong: *i = nx::LoadLeI32(b); break;
-    case kDword: *i = nx::LoadLe32(b); break;
-    case kFloat: *d = nx::LoadLeFloat(b); *i = Truncate(*d); return true;
-    case kCurrency: case kDouble: *d = nx::LoadLeDouble(b); *i = Truncate(*d); return true;
-    default: return false;
+    case kByte:
+      *i = b[0];
+      break;
+    case kInt:
+      *i = nx::LoadLeI16(b);
+      break;
+    case kWord:
+    case kDate:
+      *i = nx::LoadLe16(b);
+      break;
+    case kNumber:
+      *i = nx::LoadLe24(b);
+      break;
+    case kLong:
+      *i = nx::LoadLeI32(b);
+      break;
+    case kDword:
+      *i = nx::LoadLe32(b);
+      break;
+    case kFloat:
+      *d = nx::LoadLeFloat(b);
+      *i = Truncate(*d);
+      return true;
+    case kCurrency:
+    case kDouble:
+      *d = nx::LoadLeDouble(b);
+      *i = Truncate(*d);
+      return true;
+    default:
+      return false;
   }
   *d = static_cast<double>(*i);
   return true;
@@ -129,9 +161,18 @@ int32_t RetCodeAsString(char* buffer, int32_t size) {
         text += tmp;
       }
       break;
-    case kByte: std::snprintf(tmp, sizeof tmp, "%u", b[0]); text = tmp; break;
-    case kWord: std::snprintf(tmp, sizeof tmp, "%u", nx::LoadLe16(b)); text = tmp; break;
-    case kInt: std::snprintf(tmp, sizeof tmp, "%d", nx::LoadLeI16(b)); text = tmp; break;
+    case kByte:
+      std::snprintf(tmp, sizeof tmp, "%u", b[0]);
+      text = tmp;
+      break;
+    case kWord:
+      std::snprintf(tmp, sizeof tmp, "%u", nx::LoadLe16(b));
+      text = tmp;
+      break;
+    case kInt:
+      std::snprintf(tmp, sizeof tmp, "%d", nx::LoadLeI16(b));
+      text = tmp;
+      break;
     case kDate: {
       CalendarDate date;
       WordToDate(nx::LoadLe16(b), &date);
@@ -139,12 +180,29 @@ int32_t RetCodeAsString(char* buffer, int32_t size) {
       text = tmp;
       break;
     }
-    case kNumber: std::snprintf(tmp, sizeof tmp, "%lu", static_cast<unsigned long>(nx::LoadLe24(b))); text = tmp; break;
-    case kDword: std::snprintf(tmp, sizeof tmp, "%lu", static_cast<unsigned long>(nx::LoadLe32(b))); text = tmp; break;
-    case kLong: std::snprintf(tmp, sizeof tmp, "%ld", static_cast<long>(nx::LoadLeI32(b))); text = tmp; break;
-    case kFloat: std::snprintf(tmp, sizeof tmp, "%.10g", static_cast<double>(nx::LoadLeFloat(b))); text = tmp; break;
-    case kCurrency: case kDouble: std::snprintf(tmp, sizeof tmp, "%.20g", nx::LoadLeDouble(b)); text = tmp; break;
-    default: break;
+    case kNumber:
+      std::snprintf(tmp, sizeof tmp, "%lu", static_cast<unsigned long>(nx::LoadLe24(b)));
+      text = tmp;
+      break;
+    case kDword:
+      std::snprintf(tmp, sizeof tmp, "%lu", static_cast<unsigned long>(nx::LoadLe32(b)));
+      text = tmp;
+      break;
+    case kLong:
+      std::snprintf(tmp, sizeof tmp, "%ld", static_cast<long>(nx::LoadLeI32(b)));
+      text = tmp;
+      break;
+    case kFloat:
+      std::snprintf(tmp, sizeof tmp, "%.10g", static_cast<double>(nx::LoadLeFloat(b)));
+      text = tmp;
+      break;
+    case kCurrency:
+    case kDouble:
+      std::snprintf(tmp, sizeof tmp, "%.20g", nx::LoadLeDouble(b));
+      text = tmp;
+      break;
+    default:
+      break;
   }
   size_t n = std::min(text.size(), static_cast<size_t>(size) - 1);
   std::memcpy(buffer, text.data(), n);
@@ -240,8 +298,8 @@ bool ValidParamFormat(const char* format, bool* is_signed) {
 
 }  // namespace
 
-int32_t SubstParm(const char* text, int32_t length, const char* format, char* buffer,
-                  int32_t size, int32_t* length_out) {
+int32_t SubstParm(const char* text, int32_t length, const char* format, char* buffer, int32_t size,
+                  int32_t* length_out) {
   if (length_out) *length_out = 0;
   if (!text || !buffer || size <= 0) return kNoArgument;
   bool is_signed = true;

@@ -42,7 +42,7 @@ bool WordToDate(uint32_t day_number, CalendarDate* date);
 // or o with flags, width and precision) and may hold "%%"; anything else is
 // refused, so a caller's format can never read other arguments. Gives 0, -2
 // for a refused format or a buffer too small (nothing written past `size`).
-int32_t SubstParm(const char* text, int32_t length, const char* format, char* buffer,
-                  int32_t size, int32_t* length_out);
+int32_t SubstParm(const char* text, int32_t length, const char* format, char* buffer, int32_t size,
+                  int32_t* length_out);
 
 }  // namespace nxc

@@ -17,8 +17,19 @@ struct ResultsRecord {
 // Types of the typed return value: -1 none, 0 text, 1 array, 2..11 the engine
 // element types (byte, int, word, date, number, long, dword, float, currency, double).
 enum ValueType : int16_t {
-  kNone = -1, kText = 0, kArray = 1, kByte = 2, kInt = 3, kWord = 4, kDate = 5,
-  kNumber = 6, kLong = 7, kDword = 8, kFloat = 9, kCurrency = 10, kDouble = 11,
+  kNone = -1,
+  kText = 0,
+  kArray = 1,
+  kByte = 2,
+  kInt = 3,
+  kWord = 4,
+  kDate = 5,
+  kNumber = 6,
+  kLong = 7,
+  kDword = 8,
+  kFloat = 9,
+  kCurrency = 10,
+  kDouble = 11,
 };
 
 struct ValueRecord {

@@ -68,7 +68,8 @@ Status ReplyReader::Exact(void* buf, size_t length, size_t capacity) {
   if (!buf) return Status(kNoArgument, "");
   size_t got = 0;
   NXC_RETURN_IF_ERROR(m_.ReadFull(static_cast<uint8_t*>(buf), length, &got));
-  if (got < length) return Status(kCommFailure, Format("Short reply (%zu of %zu bytes)", got, length));
+  if (got < length)
+    return Status(kCommFailure, Format("Short reply (%zu of %zu bytes)", got, length));
   return Status::Ok();
 }
 
@@ -86,9 +87,11 @@ Status ReplyReader::Chunks(void* buf, size_t capacity, size_t* got) {
     size_t take = std::min(len, room);
     NXC_RETURN_IF_ERROR(m_.ReadFull(out + *got, take, &n));
     *got += n;
-    if (n < take) return Status(kCommFailure, Format("Short reply (%zu of %zu chunk bytes)", n, take));
+    if (n < take)
+      return Status(kCommFailure, Format("Short reply (%zu of %zu chunk bytes)", n, take));
     if (len > room) {
-      return Status(kTooBig, Format("Reply chunk of %zu bytes does not fit the %zu bytes left", len, room));
+      return Status(kTooBig,
+                    Format("Reply chunk of %zu bytes does not fit the %zu bytes left", len, room));
     }
   }
   return Status::Ok();
@@ -154,7 +157,8 @@ int32_t Exchange(Call& call, const Request& req, size_t reply_size, const ReplyH
   }
   if (got < reply_size) {
     st.Finish(&in).IgnoreError();
-    return call.Fail(Status(kCommFailure, Format("Short reply (%zu of %zu bytes)", got, reply_size)));
+    return call.Fail(
+        Status(kCommFailure, Format("Short reply (%zu of %zu bytes)", got, reply_size)));
   }
   int32_t value = result;
   if (handler) {

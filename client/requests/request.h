@@ -97,11 +97,13 @@ class Call {
 
 // Fills the request-specific results from the fixed reply and the reader;
 // may replace the call's result through `result`.
-using ReplyHandler = std::function<Status(const uint8_t* fixed, ReplyReader& reader, int32_t* result)>;
+using ReplyHandler =
+    std::function<Status(const uint8_t* fixed, ReplyReader& reader, int32_t* result)>;
 
 // Sends `req`, waits for its "q" reply of `reply_size` fixed bytes and runs
 // `handler` when the result code is not negative.
-int32_t Exchange(Call& call, const Request& req, size_t reply_size, const ReplyHandler& handler = {});
+int32_t Exchange(Call& call, const Request& req, size_t reply_size,
+                 const ReplyHandler& handler = {});
 
 // Sends a message and waits for the reply message of any reply kind,
 // leaving it open in `in` (for the requests whose callbacks read the rest).

@@ -32,7 +32,8 @@ namespace {
 
 // Reads the fixed 8-byte "q" reply; gives its result code.
 Status ReadResult(ClientState& st, ClientState::Incoming& in, int16_t* result) {
-  if (in.letter != 'q') return Status(kCommFailure, Format("Unexpected reply kind '%c'", in.letter));
+  if (in.letter != 'q')
+    return Status(kCommFailure, Format("Unexpected reply kind '%c'", in.letter));
   uint8_t fixed[8] = {1, 'q'};
   size_t got = 0;
   NXC_RETURN_IF_ERROR(in.message->ReadFull(fixed + 2, 6, &got));

@@ -29,7 +29,8 @@ int32_t EvalWith(Call& call, const char* text) {
   uint8_t z[21] = {1, 'Z'};
   size_t got = 0;
   s = in.message->ReadFull(z + 2, sizeof z - 2, &got);
-  if (s.ok() && got < sizeof z - 2) s = Status(kCommFailure, Format("Short reply (%zu of 21 bytes)", got + 2));
+  if (s.ok() && got < sizeof z - 2)
+    s = Status(kCommFailure, Format("Short reply (%zu of 21 bytes)", got + 2));
   Status drained = st.Finish(&in);
   if (!s.ok()) return call.Fail(s);
   if (!drained.ok()) return call.Fail(drained);
@@ -199,7 +200,8 @@ int32_t GroupTableOpenServ(int32_t count, const void* items, RowFunc callback, v
       s = Status(kCommFailure, Format("Unexpected reply kind '%c'", in.letter));
     } else {
       s = in.message->ReadFull(fixed, 4, &got);
-      if (s.ok() && got < 4) s = Status(kCommFailure, Format("Short reply (%zu of 6 bytes)", got + 2));
+      if (s.ok() && got < 4)
+        s = Status(kCommFailure, Format("Short reply (%zu of 6 bytes)", got + 2));
     }
     if (!s.ok()) {
       st.Finish(&in).IgnoreError();

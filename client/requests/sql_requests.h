@@ -37,7 +37,8 @@ int32_t SetCursorServ(int32_t cursor);
 int32_t ComplexSelectServ(int32_t cursor, const char* text, int32_t flags, int32_t a4, int32_t a5,
                           int32_t a6, int32_t size, RowFunc callback, void* user_data);
 int32_t GroupTableOpenServ(int32_t count, const void* items, RowFunc callback, void* user_data);
-int32_t AddRecordsServ(const char* table, int32_t count, int32_t record_length, const void* records);
+int32_t AddRecordsServ(const char* table, int32_t count, int32_t record_length,
+                       const void* records);
 int32_t ExitProcessServ();
 
 }  // namespace nxc

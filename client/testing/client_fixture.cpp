@@ -91,8 +91,8 @@ void ClientTest::Login() {
 
 std::vector<Received> ClientTest::Requests() {
   std::vector<Received> all = script().received();
-  return std::vector<Received>(all.begin() + static_cast<ptrdiff_t>(std::min(login_messages_, all.size())),
-                               all.end());
+  return std::vector<Received>(
+      all.begin() + static_cast<ptrdiff_t>(std::min(login_messages_, all.size())), all.end());
 }
 
 std::string ClientTest::LastText() {

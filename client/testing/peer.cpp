@@ -123,7 +123,8 @@ std::vector<Received> PeerScript::received() {
 
 bool PeerScript::WaitReceived(size_t n, int timeout_ms) {
   std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return received_.size() >= n; });
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                      [&] { return received_.size() >= n; });
 }
 
 std::vector<std::string> PeerScript::errors() {
@@ -373,7 +374,8 @@ void DirPeer::Reply(const std::string& client, const std::vector<uint8_t>& msg, 
   done[3] = '_';
   {
     std::ofstream f(dir_ + temp, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   }
   std::rename((dir_ + temp).c_str(), (dir_ + done).c_str());
 }
@@ -400,7 +402,8 @@ void DirPeer::Loop() {
     }
     for (const std::string& n : names) {
       std::ifstream f(dir_ + n, std::ios::binary);
-      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)),
+                                 std::istreambuf_iterator<char>());
       f.close();
       std::remove((dir_ + n).c_str());
       std::string client = n.substr(0, 3);
@@ -432,7 +435,8 @@ void DirPeer::Loop() {
           }
           for (size_t b = 16; b < total; b += 8) des_->Decrypt(p.data() + b);
           if (PeerCrc(p.data(), len + 4) != 0) script_.Error("bad CRC from the client");
-          if (GetLe32(p.data()) != 0 || GetLe32(p.data() + 4) != pkt) script_.Error("bad numbers from the client");
+          if (GetLe32(p.data()) != 0 || GetLe32(p.data() + 4) != pkt)
+            script_.Error("bad numbers from the client");
           msg.insert(msg.end(), p.begin() + 12, p.begin() + len);
           ++pkt;
           pos += total;

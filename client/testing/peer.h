@@ -139,8 +139,8 @@ class DirPeer {
 };
 
 // Peer-side packet encoding of one message, numbers from `msg`/`pkt`.
-std::vector<uint8_t> PeerPackets(const std::vector<uint8_t>& msg, uint32_t* msg_no, uint32_t* pkt_no,
-                                 const PeerDes* des, Fault fault);
+std::vector<uint8_t> PeerPackets(const std::vector<uint8_t>& msg, uint32_t* msg_no,
+                                 uint32_t* pkt_no, const PeerDes* des, Fault fault);
 // Peer-side directory-channel address text.
 std::string PeerAddress(uint32_t a);
 

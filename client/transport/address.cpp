@@ -14,9 +14,10 @@ bool ParseHex(std::string_view s, size_t max_digits, uint64_t* out) {
   uint64_t v = 0;
   for (char c : s) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    v = v * 16 + static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c))
-                                           ? c - '0'
-                                           : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    v = v * 16 +
+        static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c))
+                                  ? c - '0'
+                                  : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
   }
   *out = v;
   return true;
@@ -25,7 +26,8 @@ bool ParseHex(std::string_view s, size_t max_digits, uint64_t* out) {
 Status ParseTcp(std::string_view rest, std::string_view whole, ServerAddress* out) {
   size_t colon = rest.rfind(':');
   if (colon == std::string_view::npos) {
-    return Status(kNoState, Format("The server address '%.200s' has no port", std::string(whole).c_str()));
+    return Status(kNoState,
+                  Format("The server address '%.200s' has no port", std::string(whole).c_str()));
   }
   std::string_view host = rest.substr(0, colon);
   std::string_view port = rest.substr(colon + 1);

@@ -17,8 +17,8 @@ enum class ChannelKind { kTcp, kSpx, kDirectory };
 
 struct ServerAddress {
   ChannelKind kind = ChannelKind::kDirectory;
-  std::string host;       // TCP: dotted IPv4 address or a name
-  uint16_t port = 0;      // TCP
+  std::string host;   // TCP: dotted IPv4 address or a name
+  uint16_t port = 0;  // TCP
   uint32_t spx_network = 0;
   uint64_t spx_node = 0;
   uint16_t spx_socket = 0;

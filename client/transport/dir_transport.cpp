@@ -35,7 +35,8 @@ Status WriteFileBytes(int fd, const std::vector<uint8_t>& bytes) {
   while (done < bytes.size()) {
     ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return Status(kCommFailure, Format("Write error (Code %d)", w < 0 ? errno : ENOSPC));
+    if (w <= 0)
+      return Status(kCommFailure, Format("Write error (Code %d)", w < 0 ? errno : ENOSPC));
     done += static_cast<size_t>(w);
   }
   return Status::Ok();
@@ -45,14 +46,18 @@ Status WriteFileBytes(int fd, const std::vector<uint8_t>& bytes) {
 
 DirTransport::DirTransport(std::string directory, uint32_t local_addr, size_t list_capacity,
                            Reporter report)
-    : dir_(std::move(directory)), local_(local_addr), capacity_(list_capacity), report_(std::move(report)) {
+    : dir_(std::move(directory)),
+      local_(local_addr),
+      capacity_(list_capacity),
+      report_(std::move(report)) {
   std::string own = EncodeAddress(local_addr);
   filters_.push_back([own](const MessageName& name) { return name.receiver == own; });
 }
 
 Status DirTransport::AddFilter(Filter filter) {
   if (filters_.size() >= kMaxFilters) {
-    return Status(kCommFailure, Format("Too many messages filters (%d)", static_cast<int>(kMaxFilters)));
+    return Status(kCommFailure,
+                  Format("Too many messages filters (%d)", static_cast<int>(kMaxFilters)));
   }
   filters_.push_back(std::move(filter));
   return Status::Ok();
@@ -74,7 +79,9 @@ Status DirTransport::Send(uint32_t receiver, std::span<const uint8_t> message,
     if (access(done.c_str(), F_OK) == 0) continue;  // a leftover holds this number
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return Status(kCommFailure, Format("Can't create file '%.200s' (Code %d)", temp.c_str(), errno));
+    if (fd < 0)
+      return Status(kCommFailure,
+                    Format("Can't create file '%.200s' (Code %d)", temp.c_str(), errno));
     unsent_.insert(temp);
     fchmod(fd, 0660);
     Status s = WriteFileBytes(fd, bytes);
@@ -99,8 +106,8 @@ Status DirTransport::Send(uint32_t receiver, std::span<const uint8_t> message,
     if (rc != 0) {
       unlink(temp.c_str());
       unsent_.erase(temp);
-      return Status(kCommFailure, Format("Error on rename '%.100s' to '%.100s' (Code %d)", temp.c_str(),
-                                         done.c_str(), err));
+      return Status(kCommFailure, Format("Error on rename '%.100s' to '%.100s' (Code %d)",
+                                         temp.c_str(), done.c_str(), err));
     }
     unsent_.erase(temp);
     bytes_sent_ += bytes.size();
@@ -113,7 +120,8 @@ Status DirTransport::Scan() {
   std::string path = dir_.empty() ? "." : dir_;
   DIR* d = opendir(path.c_str());
   if (!d) {
-    return Status(kCommFailure, Format("Error on directory reading '%.200s' (Code %d)", path.c_str(), errno));
+    return Status(kCommFailure,
+                  Format("Error on directory reading '%.200s' (Code %d)", path.c_str(), errno));
   }
   bool full_reported = false;
   while (dirent* e = readdir(d)) {
@@ -169,13 +177,17 @@ Status DirTransport::Open(const CipherLookup& lookup, std::unique_ptr<InMessage>
       unlink(path.c_str());  // a link is never a message
       continue;
     }
-    if (fd < 0) return Status(kCommFailure, Format("Can't open file '%.200s' (Code %d)", path.c_str(), errno));
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxFileSize) {
+    if (fd < 0)
+      return Status(kCommFailure,
+                    Format("Can't open file '%.200s' (Code %d)", path.c_str(), errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<size_t>(st.st_size) > kMaxFileSize) {
       close(fd);
       unlink(path.c_str());
       if (report_) {
-        report_(Status(kCommFailure, Format("Can't open file '%.200s' (Code %d)", path.c_str(), EINVAL)));
+        report_(Status(kCommFailure,
+                       Format("Can't open file '%.200s' (Code %d)", path.c_str(), EINVAL)));
       }
       continue;
     }

@@ -27,7 +27,7 @@ TEST(DirTransportTest, MessageBecomesACompleteFileWithMode0660) {
   std::vector<uint8_t> msg = {1, 'Q', 5, 0};
   ASSERT_TRUE(t.Send(2, msg, nullptr).ok());
   EXPECT_EQ(Files(tmp.path()), std::vector<std::string>{"001_0000.002"});
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((tmp.path() + "001_0000.002").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
@@ -93,7 +93,8 @@ TEST(DirTransportTest, FullListAndTooManyFiltersAreReported) {
   EXPECT_TRUE(ready);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0], "Message directory is full (2 items were used)");
-  for (int i = 1; i < 10; ++i) ASSERT_TRUE(client.AddFilter([](const MessageName&) { return false; }).ok());
+  for (int i = 1; i < 10; ++i)
+    ASSERT_TRUE(client.AddFilter([](const MessageName&) { return false; }).ok());
   Status s = client.AddFilter([](const MessageName&) { return false; });
   EXPECT_EQ(s.text(), "Too many messages filters (10)");
 }

@@ -22,7 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int RemainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -125,12 +126,14 @@ Status TcpTransport::ReadExact(uint8_t* buf, size_t n) {
     }
     if (r == 0) return Fail(Status(kPacketFailure, "Unexpected eof"));
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(Status(kCommFailure, SocketErrorText(errno)));
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      return Fail(Status(kCommFailure, SocketErrorText(errno)));
     pollfd p{fd_, POLLIN, 0};
     int left = RemainingMs(deadline);
     int k = left > 0 ? poll(&p, 1, left) : 0;
     if (k == 0) {
-      return Fail(Status(kCommFailure, Format("Time-out waiting for the server (%d ms)", io_timeout_ms_)));
+      return Fail(
+          Status(kCommFailure, Format("Time-out waiting for the server (%d ms)", io_timeout_ms_)));
     }
     if (k < 0 && errno != EINTR) return Fail(Status(kCommFailure, SocketErrorText(errno)));
   }
@@ -201,8 +204,8 @@ Status TcpTransport::Open(const CipherLookup& lookup, std::unique_ptr<InMessage>
 Status TcpTransport::SendBreak(uint32_t local_addr, uint32_t) {
   if (port_ == 65535) return Status(kBreakFailure, "No port for the break request");
   int fd = -1;
-  NXC_RETURN_IF_ERROR(ConnectSocket(host_, static_cast<uint16_t>(port_ + 1), io_timeout_ms_,
-                                    kBreakFailure, &fd));
+  NXC_RETURN_IF_ERROR(
+      ConnectSocket(host_, static_cast<uint16_t>(port_ + 1), io_timeout_ms_, kBreakFailure, &fd));
   // Break request, 8 bytes, unciphered:
   //   OFFSET SIZE FIELD
   //        0    1 1

@@ -33,7 +33,8 @@ class TcpTransport : public Transport {
 
  private:
   friend class TcpInMessage;
-  TcpTransport(int fd, std::string host, uint16_t port) : fd_(fd), host_(std::move(host)), port_(port) {}
+  TcpTransport(int fd, std::string host, uint16_t port)
+      : fd_(fd), host_(std::move(host)), port_(port) {}
   Status Fail(Status s);  // marks the connection broken
   Status ReadExact(uint8_t* buf, size_t n);
   Status WriteAll(const uint8_t* buf, size_t n);

@@ -49,22 +49,22 @@ Status PacketTotalSize(uint8_t* prefix, const DesCipher* cipher, size_t* total) 
   return Status::Ok();
 }
 
-Status CheckPacket(uint8_t* packet, size_t total, const DesCipher* cipher,
-                   PacketCounters& expected, PacketView* view) {
+Status CheckPacket(uint8_t* packet, size_t total, const DesCipher* cipher, PacketCounters& expected,
+                   PacketView* view) {
   if (cipher && total > 16) cipher->DecryptEcb(packet + 16, total - 16);
   uint32_t length = nx::LoadLe32(packet + 8);
   if (Crc32(packet, length + kPacketCrcSize) != 0) return Status(kCrcFailure, "CRC error");
   uint32_t message = nx::LoadLe32(packet + 0);
   uint32_t number = nx::LoadLe32(packet + 4);
   if (message != expected.message) {
-    return Status(kPacketFailure, Format("Invalid message sequence: Received %ld, Wait %ld",
-                                         static_cast<long>(message),
-                                         static_cast<long>(expected.message)));
+    return Status(kPacketFailure,
+                  Format("Invalid message sequence: Received %ld, Wait %ld",
+                         static_cast<long>(message), static_cast<long>(expected.message)));
   }
   if (number != expected.packet) {
-    return Status(kPacketFailure, Format("Invalid packet sequence: Received %ld, Wait %ld",
-                                         static_cast<long>(number),
-                                         static_cast<long>(expected.packet)));
+    return Status(kPacketFailure,
+                  Format("Invalid packet sequence: Received %ld, Wait %ld",
+                         static_cast<long>(number), static_cast<long>(expected.packet)));
   }
   ++expected.packet;
   view->payload = std::span<const uint8_t>(packet + kPacketHeaderSize, length - kPacketHeaderSize);

@@ -62,8 +62,8 @@ struct PacketView {
 // by PacketTotalSize: deciphers the rest, checks the CRC (-73 "CRC error") and
 // the expected numbers (-66 "Invalid message sequence: ..." / "Invalid packet
 // sequence: ..."), and advances `expected` (message only after the last packet).
-Status CheckPacket(uint8_t* packet, size_t total, const DesCipher* cipher,
-                   PacketCounters& expected, PacketView* view);
+Status CheckPacket(uint8_t* packet, size_t total, const DesCipher* cipher, PacketCounters& expected,
+                   PacketView* view);
 
 // Decodes a buffer that holds exactly one message in packets, numbered from 0
 // (a message file of the directory channel).

@@ -32,11 +32,7 @@ TEST(PacketTest, SizesAroundTheFullPacket) {
   struct Case {
     size_t size, packets, bytes;
   } cases[] = {
-      {0, 1, 16},
-      {1007, 1, 1023},
-      {1008, 2, 1024 + 16},
-      {1009, 2, 1024 + 17},
-      {2016, 3, 2048 + 16},
+      {0, 1, 16}, {1007, 1, 1023}, {1008, 2, 1024 + 16}, {1009, 2, 1024 + 17}, {2016, 3, 2048 + 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -109,8 +105,8 @@ TEST(NamesTest, AddressesAndSequences) {
   struct Case {
     uint32_t address;
     const char* text;
-  } cases[] = {{0, "000"}, {35, "035"}, {999, "999"}, {1000, "A00"}, {1035, "A0Z"},
-               {1036, "A10"}, {2296, "B00"}, {1000 + 26 * 1296, "~00"}};
+  } cases[] = {{0, "000"},    {35, "035"},   {999, "999"},  {1000, "A00"},
+               {1035, "A0Z"}, {1036, "A10"}, {2296, "B00"}, {1000 + 26 * 1296, "~00"}};
   for (const Case& c : cases) EXPECT_EQ(EncodeAddress(c.address), c.text) << c.address;
   EXPECT_EQ(EncodeSequence(0), "0000");
   EXPECT_EQ(EncodeSequence(36 * 36 + 35), "010Z");

@@ -45,9 +45,9 @@ class [[nodiscard]] Status {
 // printf-style text of at most 255 characters (the notification buffer).
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-#define NXC_RETURN_IF_ERROR(expr)        \
-  do {                                   \
-    ::nxc::Status nxc_status_ = (expr);  \
+#define NXC_RETURN_IF_ERROR(expr)              \
+  do {                                         \
+    ::nxc::Status nxc_status_ = (expr);        \
     if (!nxc_status_.ok()) return nxc_status_; \
   } while (0)
 
