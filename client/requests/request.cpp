@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "engine/base/byte_order.h"
 
@@ -20,12 +21,19 @@ Request Request::Sql() {
   return r;
 }
 
-void Request::Put8(size_t off, int32_t v) { bytes_.at(off) = static_cast<uint8_t>(v); }
+// Field offsets come from the request tables; one outside the block is a
+// programming error, caught here (std::out_of_range ends the call with -20001).
+uint8_t* Request::Field(size_t off, size_t width) {
+  if (off + width > bytes_.size()) throw std::out_of_range("request field");
+  return bytes_.data() + off;
+}
+
+void Request::Put8(size_t off, int32_t v) { *Field(off, 1) = static_cast<uint8_t>(v); }
 void Request::Put16(size_t off, int32_t v) {
-  nx::StoreLe16(&bytes_.at(off + 1) - 1, static_cast<uint16_t>(v));
+  nx::StoreLe16(Field(off, 2), static_cast<uint16_t>(v));
 }
 void Request::Put32(size_t off, int32_t v) {
-  nx::StoreLe32(&bytes_.at(off + 3) - 3, static_cast<uint32_t>(v));
+  nx::StoreLe32(Field(off, 4), static_cast<uint32_t>(v));
 }
 void Request::PutText(size_t off, size_t width, const char* text) {
   if (!text || width == 0) return;
@@ -34,8 +42,7 @@ void Request::PutText(size_t off, size_t width, const char* text) {
 }
 void Request::PutBytes(size_t off, const void* data, size_t n) {
   if (n == 0) return;
-  (void)bytes_.at(off + n - 1);
-  std::memcpy(bytes_.data() + off, data, n);
+  std::memcpy(Field(off, n), data, n);
 }
 void Request::Append(const void* data, size_t n) {
   if (n == 0) return;

@@ -53,6 +53,7 @@ class Request {
 
  private:
   Request() = default;
+  uint8_t* Field(size_t off, size_t width);
   std::vector<uint8_t> bytes_;
 };
 
