@@ -66,12 +66,14 @@ Cursor* SelectCursor(SqlContext& cx, int32_t number) {
 }
 
 int32_t CompileInto(SqlContext& cx, int32_t number, std::string_view text) {
-  Cursor* cursor = SelectCursor(cx, number);
-  if (cursor == nullptr) return cx.last_error();
+  // A statement of this context is running (a host function calls back):
+  // its error state stays as it is.
   if (cx.running()) {
     cx.RecordError(SqlErr::kReentered);
     return cx.last_error();
   }
+  Cursor* cursor = SelectCursor(cx, number);
+  if (cursor == nullptr) return cx.last_error();
   cursor->Clear();
   ContextEnvironment environment(cx);
   CompileOptions options;
@@ -83,12 +85,14 @@ int32_t CompileInto(SqlContext& cx, int32_t number, std::string_view text) {
 }
 
 int32_t Execute(SqlContext& cx, int32_t number) {
-  Cursor* cursor = SelectCursor(cx, number);
-  if (cursor == nullptr) return cx.last_error();
+  // A statement of this context is running (a host function calls back):
+  // its error state stays as it is.
   if (cx.running()) {
     cx.RecordError(SqlErr::kReentered);
     return cx.last_error();
   }
+  Cursor* cursor = SelectCursor(cx, number);
+  if (cursor == nullptr) return cx.last_error();
   return RunStatement(cx, *cursor);
 }
 
@@ -99,12 +103,14 @@ int32_t Evaluate(SqlContext& cx, int32_t cursor, std::string_view text) {
 }
 
 int32_t PutStatement(SqlContext& cx, int32_t number, std::optional<CompiledStatement> decoded) {
-  Cursor* cursor = SelectCursor(cx, number);
-  if (cursor == nullptr) return cx.last_error();
+  // A statement of this context is running (a host function calls back):
+  // its error state stays as it is.
   if (cx.running()) {
     cx.RecordError(SqlErr::kReentered);
     return cx.last_error();
   }
+  Cursor* cursor = SelectCursor(cx, number);
+  if (cursor == nullptr) return cx.last_error();
   cursor->Clear();
   if (!decoded) {
     cx.RecordError(SqlErr::kBadStatementFormat);

@@ -1,0 +1,185 @@
+// nxsh: a console for the SQL dialect of libnxsql.so.
+//
+//   nxsh [-e text] [file]
+//
+// With -e the text runs; with a file the whole file runs as one script;
+// otherwise statements are read from standard input, with line editing and
+// history when it is a terminal, and each complete statement (a text ending
+// in ';' or '}' with its braces closed) runs as it is entered. Texts are UTF-8
+// here and code page 866 inside the library. Printed values go to standard
+// output; errors go to standard error with their number and text. The exit
+// status is 1 when any statement failed (or the library could not start), 0
+// otherwise. Ctrl-C stops the running statement (error 62).
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "engine/os/code_page.h"
+#include "nxsql.h"
+
+#ifdef NXSH_HAVE_LIBEDIT
+#include <editline/readline.h>
+#endif
+
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+int32_t Print(const char* text) {
+  std::string out = nx::os::OemToUtf8(text);
+  if (out.empty() || out.back() != '\n') out.push_back('\n');
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+int32_t Yield() {
+  if (g_interrupted) {
+    g_interrupted = 0;
+    SQLSETBREAK();
+  }
+  return 0;
+}
+
+int g_syntax_line = 0, g_syntax_position = 0;
+std::string g_syntax_token;
+
+int32_t OnSyntax(int32_t, int32_t line, int32_t position, int32_t, const char* token) {
+  g_syntax_line = line;
+  g_syntax_position = position;
+  g_syntax_token = token ? nx::os::OemToUtf8(token) : std::string();
+  return 0;
+}
+
+// Runs one text; reports a failure on standard error. True on success.
+bool Run(const std::string& utf8) {
+  g_syntax_line = 0;
+  int32_t rc = SQLEVAL(0, nx::os::Utf8ToOem(utf8).c_str());
+  if (rc == 0) return true;
+  char message[256] = {};
+  SQLLASTERRORMESSAGE(message);
+  std::string text = nx::os::OemToUtf8(message);
+  if (g_syntax_line > 0) {
+    std::fprintf(stderr, "error %d: %s (line %d, near '%s')\n", rc, text.c_str(), g_syntax_line,
+                 g_syntax_token.c_str());
+  } else {
+    std::fprintf(stderr, "error %d: %s\n", rc, text.c_str());
+  }
+  SQLCLEARBREAK();
+  return false;
+}
+
+// True when the text so far ends a statement: it ends in ';' or '}' and its
+// braces are closed (quotes and comments taken into account).
+bool IsComplete(const std::string& text) {
+  int depth = 0;
+  char quote = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') quote = c;
+    else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') i = text.find('\n', i) == std::string::npos ? text.size() : text.find('\n', i);
+    else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      size_t end = text.find("*/", i + 2);
+      if (end == std::string::npos) return false;
+      i = end + 1;
+    } else if (c == '{') ++depth;
+    else if (c == '}') --depth;
+  }
+  size_t last = text.find_last_not_of(" \t\r\n");
+  return quote == 0 && depth <= 0 && last != std::string::npos &&
+         (text[last] == ';' || text[last] == '}');
+}
+
+bool ReadLine(bool terminal, bool continued, std::string& line) {
+#ifdef NXSH_HAVE_LIBEDIT
+  if (terminal) {
+    char* got = readline(continued ? "   ...> " : "nxsh> ");
+    if (got == nullptr) return false;
+    line = got;
+    if (!line.empty()) add_history(got);
+    std::free(got);
+    return true;
+  }
+#else
+  if (terminal) std::fputs(continued ? "   ...> " : "nxsh> ", stdout), std::fflush(stdout);
+#endif
+  (void)continued;
+  return static_cast<bool>(std::getline(std::cin, line));
+}
+
+int Interactive() {
+  bool terminal = isatty(STDIN_FILENO);
+  bool ok = true;
+  std::string pending, line;
+  while (ReadLine(terminal, !pending.empty(), line)) {
+    pending += line + "\n";
+    if (!IsComplete(pending)) continue;
+    ok = Run(pending) && ok;
+    pending.clear();
+  }
+  if (pending.find_first_not_of(" \t\r\n") != std::string::npos) ok = Run(pending) && ok;
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string text, file;
+  bool have_text = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc) {
+      text = argv[++i];
+      have_text = true;
+    } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::printf("usage: nxsh [-e text] [file]\n");
+      return 0;
+    } else {
+      file = argv[i];
+    }
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &sa, nullptr);
+
+  TNlInitRec rec{};
+  rec.OnPrint = Print;
+  rec.OnYield = Yield;
+  rec.OnSyntax = OnSyntax;
+  int32_t rc = SQLINIT(&rec);
+  if (rc != 0) {
+    std::fprintf(stderr, "nxsh: the SQL library did not start (%d)\n", rc);
+    return 1;
+  }
+  int status;
+  if (have_text) {
+    status = Run(text) ? 0 : 1;
+  } else if (!file.empty()) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "nxsh: cannot read %s\n", file.c_str());
+      SQLDONE();
+      return 1;
+    }
+    std::stringstream all;
+    all << in.rdbuf();
+    status = Run(all.str()) ? 0 : 1;
+  } else {
+    status = Interactive();
+  }
+  SQLDONE();
+  return status;
+}
