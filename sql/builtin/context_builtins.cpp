@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "sql/builtin/builtins.h"
+#include "sql/run/engine_calls.h"
 #include "sql/value/convert.h"
 
 namespace nx::sql {
@@ -60,6 +61,8 @@ void FlagBit(SqlContext& cx, CallFrame& f) {
 }
 
 void SqlErMsg(SqlContext&, CallFrame& f) { f.Return(Value::Char(FormatSqlError(f.Int(0)))); }
+void NxErMsg(SqlContext&, CallFrame& f) { f.Return(Value::Char(EngineErrorMessage(f.Int(0)))); }
+void NxIoMsg(SqlContext&, CallFrame& f) { f.Return(Value::Char(EngineIoMessage())); }
 void LastNxErr(SqlContext& cx, CallFrame& f) { f.Return(Value::Int(cx.engine_code())); }
 void LastSqlErr(SqlContext& cx, CallFrame& f) { f.Return(Value::Int(cx.last_error())); }
 void ClearErr(SqlContext& cx, CallFrame&) {
@@ -127,6 +130,8 @@ constexpr BuiltinEntry kEntries[] = {
     {44, "autoinc", FlagBit<&SqlContext::flags, kFlagAutoInc, false>},
     {45, "testspace", FlagBit<&SqlContext::flags, kFlagTestSpace, false>},
     {46, "nxabort", FlagBit<&SqlContext::flags, kFlagAbort, false>},
+    {50, "nxermsg", NxErMsg},
+    {51, "nxiomsg", NxIoMsg},
     {52, "sqlermsg", SqlErMsg},
     {53, "lastnxerr", LastNxErr},
     {54, "lastsqlerr", LastSqlErr},

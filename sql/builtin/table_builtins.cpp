@@ -15,7 +15,7 @@ constexpr BuiltinEntry kEntries[] = {
     {32, "export", nullptr},     {37, "imptitle", nullptr},  {38, "zap", nullptr},
     {39, "copytable", nullptr},  {40, "rentable", nullptr},  {41, "repair", nullptr},
     {42, "repairlog", nullptr},  {47, "packtable", nullptr}, {48, "change_pswd", nullptr},
-    {49, "nxDeleteToProblem", nullptr}, {50, "nxermsg", nullptr}, {51, "nxiomsg", nullptr},
+    {49, "nxDeleteToProblem", nullptr},
     {101, "tst", nullptr},       {105, "coderload", nullptr}, {106, "coder", nullptr},
     {107, "coderread", nullptr}, {108, "codersize", nullptr}, {109, "coderunload", nullptr},
     {110, "coderfcode", nullptr}, {111, "coderfname", nullptr}, {112, "coderkey", nullptr},
