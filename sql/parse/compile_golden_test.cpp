@@ -481,6 +481,10 @@ const Case kCases[] = {
      Enc({62, 0, W(0), W(1), W(-1), W(2), W(0), W(4), W(1), W(-1), W(-1), W(0), W(-1)}),
      Strs({"detal"}), nullptr},
 
+    {"CaseFreeTypeAndBuiltinNames", "CREATE TABLE t (a CHAR(3)); ? UPPER('x');", 1,
+     Enc({40, W(1), W(0), W(1), 5, W(7), 102, W(93), 1, 29, 30, 0}),
+     Enc({W(4), W(0), W(3), W(0)}), Strs({"t", "a", "x"}), nullptr},
+
     // ---- Expression grammars ----
     {"ScriptGrammar",
      "x = -5 + 2.5 * (y - 1) / z; ? not a and b or c <> 'q'; ? $29-2-2000; "
