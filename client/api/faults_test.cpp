@@ -91,6 +91,16 @@ TEST_F(FaultsTest, ShortInitRecordIsZeroPaddedAndSecondInitKeepsTheFirst) {
   EXPECT_EQ(SQLGETSERVERADDR(), 5);
 }
 
+TEST_F(FaultsTest, HugeTableSizesInTheInitRecordAreCut) {
+  tmp_ = std::make_unique<TempDir>();
+  NXSRVINIT init{};
+  init.server = tmp_->path().c_str();
+  init.channels = INT32_MAX;
+  init.message_list = INT32_MAX;
+  EXPECT_EQ(SQLINITSERV(&init, sizeof init), 0);
+  EXPECT_EQ(SQLIDLESERV(), 0);
+}
+
 struct FaultCase {
   const char* name;
   Response response;

@@ -37,7 +37,7 @@ ClientState* ClientState::Current() { return t_state.get(); }
 Status ClientState::Create(const ClientOptions& options) {
   std::unique_ptr<ClientState> st(new ClientState(options));
   st->wait_timeout_ms_ = TimeoutFromEnvironment();
-  st->channels_.assign(std::max<size_t>(options.channels, 1), nullptr);
+  st->channels_.assign(std::clamp<size_t>(options.channels, 1, kMaxChannels), nullptr);
   ServerAddress addr;
   Status s = ParseServerText(options.server.c_str(), &addr);
   if (s.ok()) {

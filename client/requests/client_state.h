@@ -53,6 +53,7 @@ class ClientState {
  public:
   static constexpr size_t kSessions = 8;
   static constexpr int kDefaultTimeoutMs = 60000;
+  static constexpr size_t kMaxChannels = 65536;  // a larger channel table is cut to this
 
   // The calling thread's state, or null.
   static ClientState* Current();

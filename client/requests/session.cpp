@@ -10,11 +10,12 @@
 namespace nxc {
 
 int32_t InitServ(const ClientOptions& options) {
-  return Guarded([&]() -> int32_t {
+  int32_t r = Guarded([&]() -> int32_t {
     if (ClientState::Current()) return 0;
     Status s = ClientState::Create(options);
     return s.ok() ? 0 : kNoState;
   });
+  return r == 0 ? 0 : kNoState;  // out of memory too: the state cannot be set up
 }
 
 int32_t DoneServ() {
