@@ -518,6 +518,31 @@ TEST_F(FaultsTest, RandomReplyBodiesNeverCrashOrOverrun) {
   EXPECT_TRUE(script().errors().empty());
 }
 
+TEST_F(FaultsTest, GarbageMessageFilesAreReportedNeverTrusted) {
+  StartDir(300);
+  Login();
+  uint32_t seed = 777;
+  for (int i = 0; i < 60; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    size_t n = (seed >> 16) % 2100;
+    Bytes junk(n);
+    for (uint8_t& b : junk) {
+      seed = seed * 1103515245u + 12345u;
+      b = static_cast<uint8_t>(seed >> 16);
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "002_Z%03d.007", i);  // from the server, to this client
+    FILE* f = std::fopen((tmp_->path() + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(junk.data(), 1, junk.size(), f);
+    std::fclose(f);
+    int32_t r = SQLIDLESERV();
+    EXPECT_TRUE(r == 0 || r == -66 || r == -73) << r;
+  }
+  script().Push(Answer(QReply(0, 0, Bytes{1, 0, 0, 0})));
+  EXPECT_EQ(SQLCURSORANDSERV(1, 2), 0);
+}
+
 TEST_F(FaultsTest, ReadMsgOutsideACallbackFindsNoChannel) {
   StartTcp();
   uint8_t buf[4];
