@@ -1,6 +1,6 @@
 #pragma once
 // A scripted stand-in for the remote SQL server, for tests only. It speaks the
-// wire rules with its own CRC, DES and packet code (peer_crypto.h), records
+// wire protocol with its own CRC, DES and packet code (peer_crypto.h), records
 // every message it receives, and answers from a script:
 //   - logins (request 99) and greetings (98) are answered by itself: it hands
 //     out a fixed session key and checks the greeting text and CRC;
