@@ -107,18 +107,32 @@ class Lister {
       at += 2;
       values.push_back(v);
       switch (k) {
-        case 's': line += Str(v); break;
-        case 'D': line += Date(static_cast<uint16_t>(v)); break;
-        case 'j': line += "->" + std::to_string(v); break;
+        case 's':
+          line += Str(v);
+          break;
+        case 'D':
+          line += Date(static_cast<uint16_t>(v));
+          break;
+        case 'j':
+          line += "->" + std::to_string(v);
+          break;
         case 'c': {
           const std::string_view name = BuiltinName(v);
           line += name.empty() ? std::to_string(v) : std::string(name);
           break;
         }
-        case 'f': case 'd': case 'n': case 'F': case 'S': case 'T': case 'O':
+        case 'f':
+        case 'd':
+        case 'n':
+        case 'F':
+        case 'S':
+        case 'T':
+        case 'O':
           line += Offset(v);
           break;
-        default: line += std::to_string(v); break;
+        default:
+          line += std::to_string(v);
+          break;
       }
     }
     Line(indent, line);
@@ -134,14 +148,29 @@ class Lister {
     for (size_t i = 0; i < ops.size(); ++i) {
       const int count = i + 1 < v.size() ? v[i + 1] : 0;
       switch (ops[i]) {
-        case 'f': FragmentAt(v[i], indent); break;
-        case 'd': DescriptorAt(v[i], indent); break;
-        case 'n': NamesAt(v[i], count, indent); break;
-        case 'F': FieldsAt(v[i], count, indent); break;
-        case 'S': SetListAt(v[i], count, indent); break;
-        case 'T': Line(indent, "table: " + TableEntry(v[i])); break;
-        case 'O': OrderAt(v[i], count, indent); break;
-        default: break;
+        case 'f':
+          FragmentAt(v[i], indent);
+          break;
+        case 'd':
+          DescriptorAt(v[i], indent);
+          break;
+        case 'n':
+          NamesAt(v[i], count, indent);
+          break;
+        case 'F':
+          FieldsAt(v[i], count, indent);
+          break;
+        case 'S':
+          SetListAt(v[i], count, indent);
+          break;
+        case 'T':
+          Line(indent, "table: " + TableEntry(v[i]));
+          break;
+        case 'O':
+          OrderAt(v[i], count, indent);
+          break;
+        default:
+          break;
       }
     }
     --depth_;
@@ -205,14 +234,13 @@ class Lister {
 
   void OrderAt(int offset, int count, int indent) {
     for (int i = 0; i < count && i < 4096; ++i) {
-      auto table = C(offset + 6 * i), field = C(offset + 6 * i + 2),
-           desc = C(offset + 6 * i + 4);
+      auto table = C(offset + 6 * i), field = C(offset + 6 * i + 2), desc = C(offset + 6 * i + 4);
       if (!table || !field || !desc) {
         Line(indent, "order ?");
         return;
       }
-      Line(indent, "order " + std::to_string(*table) + "." + Str(*field) +
-                       (*desc ? " desc" : " asc"));
+      Line(indent,
+           "order " + std::to_string(*table) + "." + Str(*field) + (*desc ? " desc" : " asc"));
     }
   }
 
@@ -228,8 +256,8 @@ class Lister {
         Line(indent, "select " + Offset(d->select_list) + ":");
         if (auto item = C(d->select_list)) FragmentAt(*item, indent + 1);
       } else {
-        Line(indent, "select " + Offset(d->select_list) + " n=" +
-                         std::to_string(d->select_count) + ":");
+        Line(indent,
+             "select " + Offset(d->select_list) + " n=" + std::to_string(d->select_count) + ":");
         for (int i = 0; i < d->select_count && i < 4096; ++i) {
           auto item = C(d->select_list + 2 * i);
           if (!item) break;
@@ -269,9 +297,7 @@ class Lister {
 
 }  // namespace
 
-std::string Disassemble(const CompiledStatement& statement) {
-  return Lister(statement).Code();
-}
+std::string Disassemble(const CompiledStatement& statement) { return Lister(statement).Code(); }
 
 std::string DisassembleFragment(const CompiledStatement& statement, int offset, int indent) {
   return Lister(statement).Fragment(offset, indent);

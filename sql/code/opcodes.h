@@ -32,7 +32,7 @@
 
 namespace nx::sql {
 
-#define NX_SQL_OPCODES(X)                                                            \
+#define NX_SQL_OPCODES(X)                                                           \
   /* Ends an expression fragment; the byte after STOP ends the code area. */        \
   X(kEnd, 0, 1, "", "end of a fragment")                                            \
   /* Pushes a reference to a variable named by a string; the runner rewrites it */  \
@@ -42,7 +42,7 @@ namespace nx::sql {
   /* query is resolved), field-name string. */                                      \
   X(kField, 2, 5, "ts", "field reference")                                          \
   X(kInt, 4, 3, "i", "push integer constant")                                       \
-  X(kString, 5, 3, "s", "push string constant (copy of the string-area text)")     \
+  X(kString, 5, 3, "s", "push string constant (copy of the string-area text)")      \
   X(kNeg, 6, 1, "", "negate")                                                       \
   X(kAdd, 7, 1, "", "add")                                                          \
   X(kSub, 8, 1, "", "subtract")                                                     \
@@ -57,7 +57,7 @@ namespace nx::sql {
   X(kGt, 19, 1, "", "greater")                                                      \
   X(kLe, 20, 1, "", "less or equal")                                                \
   X(kGe, 21, 1, "", "greater or equal")                                             \
-  /* Top: variable reference; below it: the value, which stays as the result. */   \
+  /* Top: variable reference; below it: the value, which stays as the result. */    \
   X(kAssign, 23, 1, "", "assign")                                                   \
   X(kJump, 24, 3, "j", "jump to code offset")                                       \
   X(kJumpFalse, 26, 3, "j", "pop, jump when false")                                 \
@@ -68,7 +68,7 @@ namespace nx::sql {
   /* name, field-definition list, field count */                                    \
   X(kCreateTable, 40, 7, "sFi", "create table")                                     \
   /* table name, field-name list (-1 none), field count (-1 none), value count; */  \
-  /* the values are on the stack. */                                               \
+  /* the values are on the stack. */                                                \
   X(kInsertValues, 41, 9, "snii", "insert values")                                  \
   /* table entry, set list, set count, descriptor */                                \
   X(kUpdate, 42, 9, "TSid", "update")                                               \
@@ -106,7 +106,7 @@ namespace nx::sql {
   X(kReal, 73, 9, "r", "push real constant")                                        \
   X(kLikeCase, 74, 1, "", "likecase")                                               \
   /* variable name (slot after binding), argument count */                          \
-  X(kCallVar, 76, 4, "sb", "call the function held in a variable")                 \
+  X(kCallVar, 76, 4, "sb", "call the function held in a variable")                  \
   X(kCloseTable, 77, 3, "s", "close table")                                         \
   /* name (-1: temporary table), field-name list, field count */                    \
   X(kResults, 78, 7, "sni", "results to table")                                     \
@@ -115,13 +115,13 @@ namespace nx::sql {
   X(kDropDiff, 81, 3, "s", "drop modification log")                                 \
   X(kFix, 82, 3, "s", "release the photo of a table")                               \
   X(kFixAll, 83, 1, "", "release every photo")                                      \
-  X(kAssignRow, 84, 1, "", "assign first row's select items to their variables")   \
+  X(kAssignRow, 84, 1, "", "assign first row's select items to their variables")    \
   /* transaction name, table-name list, count */                                    \
   X(kBegin, 85, 7, "sni", "begin transaction")                                      \
   X(kCommit, 86, 3, "s", "commit")                                                  \
   X(kRollback, 87, 3, "s", "rollback")                                              \
   X(kTransTime, 88, 3, "i", "set transaction time-out")                             \
-  X(kLinkMode, 90, 5, "ii", "set link mode: clear mask, set mask")                 \
+  X(kLinkMode, 90, 5, "ii", "set link mode: clear mask, set mask")                  \
   X(kInQuery, 91, 3, "d", "in subquery")                                            \
   X(kEndUnion, 92, 1, "", "end of union")                                           \
   X(kAndGroup, 93, 3, "i", "and-group of n predicates")                             \
@@ -147,8 +147,8 @@ enum class Op : uint8_t {
 
 struct OpInfo {
   Op op;
-  uint8_t length;          // bytes, opcode included
-  std::string_view name;   // enum name without the k, e.g. "Query"
+  uint8_t length;         // bytes, opcode included
+  std::string_view name;  // enum name without the k, e.g. "Query"
   std::string_view operands;
   std::string_view doc;
 };

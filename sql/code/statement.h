@@ -45,8 +45,8 @@ inline constexpr int kMaxStringLength = 127;
 struct QueryDescriptor {
   static constexpr int kSize = 16;
   static constexpr int kOffSelectList = 0, kOffSelectCount = 2, kOffTableList = 4,
-                       kOffTableCount = 6, kOffWhere = 8, kOffGroupList = 10,
-                       kOffGroupCount = 12, kOffHaving = 14;
+                       kOffTableCount = 6, kOffWhere = 8, kOffGroupList = 10, kOffGroupCount = 12,
+                       kOffHaving = 14;
   static_assert(kOffHaving + 2 == kSize, "the descriptor is eight 16-bit values");
   int16_t select_list = -1;
   int16_t select_count = 0;

@@ -36,9 +36,7 @@ inline uint8_t ToLower866(uint8_t c) {
 inline bool IsLower866(uint8_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 160 && c <= 175) || (c >= 224 && c <= 239);
 }
-inline bool IsUpper866(uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 128 && c <= 159);
-}
+inline bool IsUpper866(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 128 && c <= 159); }
 
 // UTF-8 to 866: ASCII and the Cyrillic letters (Ё/ё included) map to their
 // bytes; any other character becomes '?'. Malformed sequences become '?'.

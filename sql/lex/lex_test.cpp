@@ -44,15 +44,15 @@ TEST(ScannerTest, TokensWithoutBlanks) {
       {"select*from detal", {tok::kSelect, '*', tok::kFrom, tok::kName}},
       {"a<>b", {tok::kName, tok::kNotEqual, tok::kName}},
       {"a!=b", {tok::kName, tok::kNotEqual, tok::kName}},
-      {"a=>b a>=b", {tok::kName, tok::kGreaterEqual, tok::kName, tok::kName,
-                     tok::kGreaterEqual, tok::kName}},
+      {"a=>b a>=b",
+       {tok::kName, tok::kGreaterEqual, tok::kName, tok::kName, tok::kGreaterEqual, tok::kName}},
       {"a<=b", {tok::kName, tok::kLessEqual, tok::kName}},
       {"a==b", {tok::kName, tok::kEqualEqual, tok::kName}},
-      {"a=*b a*=b a**b", {tok::kName, tok::kOuterLeft, tok::kName, tok::kName,
-                          tok::kOuterRight, tok::kName, tok::kName, tok::kOuterBoth,
-                          tok::kName}},
-      {"(),.;+-/?${}#%&[]", {'(', ')', ',', '.', ';', '+', '-', '/', '?', '$', '{', '}', '#',
-                             '%', '&', '[', ']'}},
+      {"a=*b a*=b a**b",
+       {tok::kName, tok::kOuterLeft, tok::kName, tok::kName, tok::kOuterRight, tok::kName,
+        tok::kName, tok::kOuterBoth, tok::kName}},
+      {"(),.;+-/?${}#%&[]",
+       {'(', ')', ',', '.', ';', '+', '-', '/', '?', '$', '{', '}', '#', '%', '&', '[', ']'}},
       {"a/*x*/b//c\nd", {tok::kName, tok::kName, tok::kName}},
       {"'ab''cd'", {tok::kString, tok::kString}},
       {"\"it's\"", {tok::kString}},
@@ -71,9 +71,11 @@ TEST(ScannerTest, Numbers) {
     int token;
     double value;
   } cases[] = {
-      {"32767", tok::kInteger, 32767}, {"32768", tok::kReal, 32768}, {"1.", tok::kReal, 1},
-      {"1e3", tok::kReal, 1000},       {"0x8000", tok::kReal, 32768}, {"0x7fff", tok::kInteger, 32767},
-      {"007", tok::kInteger, 7},       {"2.5e-1", tok::kReal, 0.25},  {"0", tok::kInteger, 0},
+      {"32767", tok::kInteger, 32767}, {"32768", tok::kReal, 32768},
+      {"1.", tok::kReal, 1},           {"1e3", tok::kReal, 1000},
+      {"0x8000", tok::kReal, 32768},   {"0x7fff", tok::kInteger, 32767},
+      {"007", tok::kInteger, 7},       {"2.5e-1", tok::kReal, 0.25},
+      {"0", tok::kInteger, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -101,7 +103,9 @@ TEST(ScannerTest, StringEscapes) {
   } cases[] = {
       {R"('a\bb\fc\nd\re\tf')", "a\bb\fc\nd\re\tf"},
       {R"('\x41\x4a\x7')", "AJ\x07"},
-      {R"('\0101\012\0')", std::string("\x08" "1\n\0", 4)},
+      {R"('\0101\012\0')", std::string("\x08"
+                                       "1\n\0",
+                                       4)},
       {R"('\\\'\"q')", "\\'\"q"},
       {R"("don't")", "don't"},
   };

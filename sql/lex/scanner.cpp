@@ -157,11 +157,21 @@ void Scanner::ScanString(uint8_t quote) {
     }
     Advance();
     switch (c) {
-      case 'b': add(8); break;
-      case 'f': add(12); break;
-      case 'n': add(10); break;
-      case 'r': add(13); break;
-      case 't': add(9); break;
+      case 'b':
+        add(8);
+        break;
+      case 'f':
+        add(12);
+        break;
+      case 'n':
+        add(10);
+        break;
+      case 'r':
+        add(13);
+        break;
+      case 't':
+        add(9);
+        break;
       case 'x': {
         int value = 0;
         for (int k = 0; k < 2 && HexValue(Peek()) >= 0; ++k) {

@@ -31,9 +31,9 @@ struct CompileOptions {
 
 enum class ScanError {
   kNone,
-  kEndInString,   // 1032: line feed or end of text before the closing quote
-  kEndInComment,  // 1033: end of text inside /* */
-  kStringTooLong, // 1036: more than 127 characters
+  kEndInString,    // 1032: line feed or end of text before the closing quote
+  kEndInComment,   // 1033: end of text inside /* */
+  kStringTooLong,  // 1036: more than 127 characters
 };
 
 inline constexpr size_t kMaxNameLength = 79;

@@ -24,7 +24,7 @@ struct R {
 struct ByteItem {
   std::vector<uint8_t> bytes;
   ByteItem(int b) : bytes{static_cast<uint8_t>(b)} {}  // NOLINT: implicit by design
-  ByteItem(W w) {                                       // NOLINT
+  ByteItem(W w) {                                      // NOLINT
     const auto v = static_cast<uint16_t>(static_cast<int16_t>(w.value));
     bytes = {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)};
   }

@@ -231,8 +231,7 @@ bool Parser::ParseEnd() {
   while (token_ != ';' && token_ != tok::kEnd && token_ != '}' && !stops(token_)) {
     if (!Advance()) return false;
   }
-  return Fail(token_ == ';' ? SyntaxCode::kEndOfStatementExpected
-                            : SyntaxCode::kSemicolonExpected);
+  return Fail(token_ == ';' ? SyntaxCode::kEndOfStatementExpected : SyntaxCode::kSemicolonExpected);
 }
 
 // `{` statement... `}`
@@ -511,12 +510,24 @@ bool Parser::ParseFieldDefinition(std::vector<int>* fields) {
       if (!word) break;
       bool is_attribute = true;
       switch (*word) {
-        case tok::kNonKey: attribute = (attribute & ~3); break;
-        case tok::kKey: attribute = (attribute & ~3) | 1; break;
-        case tok::kUnique: attribute = (attribute & ~3) | 2; break;
-        case tok::kSurrogate: attribute = (attribute & ~3) | 3; break;
-        case tok::kAutoInc: attribute |= 0x40; break;
-        default: is_attribute = false; break;  // the caller reports the word
+        case tok::kNonKey:
+          attribute = (attribute & ~3);
+          break;
+        case tok::kKey:
+          attribute = (attribute & ~3) | 1;
+          break;
+        case tok::kUnique:
+          attribute = (attribute & ~3) | 2;
+          break;
+        case tok::kSurrogate:
+          attribute = (attribute & ~3) | 3;
+          break;
+        case tok::kAutoInc:
+          attribute |= 0x40;
+          break;
+        default:
+          is_attribute = false;
+          break;  // the caller reports the word
       }
       if (!is_attribute) break;
     } else {

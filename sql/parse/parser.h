@@ -34,10 +34,10 @@ class Parser {
   // A where predicate whose wrapper (51 or 63) and link operator are decided
   // when the query's tables are resolved.
   struct Predicate {
-    int wrapper = 0;      // constant-area offset of the wrapper opcode
-    int fragment = 0;     // constant-area offset of the predicate fragment
-    int link_op = -1;     // offset of the `=` of a field = field predicate
-    bool outer = false;   // =*, *=, ** are always multi-table
+    int wrapper = 0;     // constant-area offset of the wrapper opcode
+    int fragment = 0;    // constant-area offset of the predicate fragment
+    int link_op = -1;    // offset of the `=` of a field = field predicate
+    bool outer = false;  // =*, *=, ** are always multi-table
   };
   // What one query (select, subquery, update, delete) must resolve.
   struct QueryScope {

@@ -91,13 +91,26 @@ bool Parser::ParseScriptComparison() {
   if (!ParseScriptSum()) return false;
   Op op;
   switch (token_) {
-    case '<': op = Op::kLt; break;
-    case '>': op = Op::kGt; break;
-    case tok::kLessEqual: op = Op::kLe; break;
-    case tok::kNotEqual: op = Op::kNe; break;
-    case tok::kGreaterEqual: op = Op::kGe; break;
-    case tok::kEqualEqual: op = Op::kEq; break;
-    default: return true;
+    case '<':
+      op = Op::kLt;
+      break;
+    case '>':
+      op = Op::kGt;
+      break;
+    case tok::kLessEqual:
+      op = Op::kLe;
+      break;
+    case tok::kNotEqual:
+      op = Op::kNe;
+      break;
+    case tok::kGreaterEqual:
+      op = Op::kGe;
+      break;
+    case tok::kEqualEqual:
+      op = Op::kEq;
+      break;
+    default:
+      return true;
   }
   if (!Advance() || !ParseScriptFactor()) return false;
   EmitOp(op);
@@ -254,11 +267,21 @@ bool Parser::ParseSelectFactor() {
 bool Parser::ParseAggregate() {
   Op op = Op::kCount;
   switch (token_) {
-    case tok::kMax: op = Op::kMax; break;
-    case tok::kMin: op = Op::kMin; break;
-    case tok::kAvg: op = Op::kAvg; break;
-    case tok::kSum: op = Op::kSum; break;
-    default: op = Op::kCount; break;
+    case tok::kMax:
+      op = Op::kMax;
+      break;
+    case tok::kMin:
+      op = Op::kMin;
+      break;
+    case tok::kAvg:
+      op = Op::kAvg;
+      break;
+    case tok::kSum:
+      op = Op::kSum;
+      break;
+    default:
+      op = Op::kCount;
+      break;
   }
   if (!Advance() || !Expect('(', SyntaxCode::kOpenParenExpected)) return false;
   if (token_ == '*') {
@@ -381,13 +404,20 @@ int Parser::BinaryOperator(bool having) const {
   switch (token_) {
     case '=':
       return having ? OpByte(Op::kEq) : 0;
-    case tok::kEqualEqual: return OpByte(Op::kEq);
-    case tok::kNotEqual: return OpByte(Op::kNe);
-    case '<': return OpByte(Op::kLt);
-    case '>': return OpByte(Op::kGt);
-    case tok::kLessEqual: return OpByte(Op::kLe);
-    case tok::kGreaterEqual: return OpByte(Op::kGe);
-    default: return 0;
+    case tok::kEqualEqual:
+      return OpByte(Op::kEq);
+    case tok::kNotEqual:
+      return OpByte(Op::kNe);
+    case '<':
+      return OpByte(Op::kLt);
+    case '>':
+      return OpByte(Op::kGt);
+    case tok::kLessEqual:
+      return OpByte(Op::kLe);
+    case tok::kGreaterEqual:
+      return OpByte(Op::kGe);
+    default:
+      return 0;
   }
 }
 

@@ -330,11 +330,21 @@ bool Parser::ParsePredicate(QueryScope* scope, Predicate* predicate) {
         }
         EmitOp(Op::kEq);
         return !failed();
-      case tok::kNotEqual: op = OpByte(Op::kNe); break;
-      case '<': op = OpByte(Op::kLt); break;
-      case '>': op = OpByte(Op::kGt); break;
-      case tok::kLessEqual: op = OpByte(Op::kLe); break;
-      case tok::kGreaterEqual: op = OpByte(Op::kGe); break;
+      case tok::kNotEqual:
+        op = OpByte(Op::kNe);
+        break;
+      case '<':
+        op = OpByte(Op::kLt);
+        break;
+      case '>':
+        op = OpByte(Op::kGt);
+        break;
+      case tok::kLessEqual:
+        op = OpByte(Op::kLe);
+        break;
+      case tok::kGreaterEqual:
+        op = OpByte(Op::kGe);
+        break;
       case tok::kLike:
       case tok::kLikeCase: {
         const Op like = token_ == tok::kLike ? Op::kLike : Op::kLikeCase;
@@ -457,8 +467,7 @@ bool Parser::ParseWhereOperand() {
 // ---------------------------------------------------------------------------
 // Resolution
 
-bool Parser::ResolveQualifier(const QueryScope& scope, int qualifier, bool cursno,
-                              int* position) {
+bool Parser::ResolveQualifier(const QueryScope& scope, int qualifier, bool cursno, int* position) {
   if (qualifier == -1) {
     if (scope.tables.size() == 1 || cursno) {
       *position = 0;
@@ -489,8 +498,8 @@ bool Parser::ResolveFragment(const QueryScope& scope, int offset, std::vector<in
     const OpInfo* info = FindOp(constants_[pos]);
     if (info == nullptr || pos + info->length > constants_.size()) break;
     const Op op = info->op;
-    const bool table_operand = op == Op::kField || op == Op::kCursno ||
-                               (op >= Op::kMax && op <= Op::kCount);
+    const bool table_operand =
+        op == Op::kField || op == Op::kCursno || (op >= Op::kMax && op <= Op::kCount);
     if (table_operand) {
       int position = 0;
       const int qualifier = LoadLeI16(constants_.data() + pos + 1);

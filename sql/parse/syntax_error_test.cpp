@@ -14,11 +14,11 @@ namespace nx::sql {
 namespace {
 
 struct ErrorCase {
-  std::string text;       // UTF-8
+  std::string text;  // UTF-8
   int number;
-  const char* argument;   // UTF-8
+  const char* argument;  // UTF-8
   int line;
-  int position;           // byte offset of the token the error names; -1: not checked
+  int position;            // byte offset of the token the error names; -1: not checked
   const char* token_text;  // nullptr: not checked
 };
 
@@ -144,7 +144,8 @@ TEST(SyntaxErrorTest, LogLines) {
       {"\n\n? foo(1);",
        "SQL/SYNT[-1040] Неизвестная встроенная функция ('foo')\nОколо: 'foo', строка 3\n"
        "Аргумент 'foo'\n"},
-      {"{ ? 1;", "SQL/SYNT[-1031] Ожидалась закрывающая фигурная скобка '}'\nОколо: '', строка 1\n"},
+      {"{ ? 1;",
+       "SQL/SYNT[-1031] Ожидалась закрывающая фигурная скобка '}'\nОколо: '', строка 1\n"},
   };
   for (const LogCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -156,9 +157,9 @@ TEST(SyntaxErrorTest, LogLines) {
   const std::string name(60, 'f');
   const CompileResult result = Compile("? " + name + "(1);", CompileOptions{}, nullptr);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error->Message(),
-            Utf8To866("SQL/SYNT[-1040] Неизвестная встроенная функция ('") + std::string(39, 'f') +
-                "')");
+  EXPECT_EQ(
+      result.error->Message(),
+      Utf8To866("SQL/SYNT[-1040] Неизвестная встроенная функция ('") + std::string(39, 'f') + "')");
 }
 
 TEST(SyntaxErrorTest, CompilationStopsAtTheFirstErrorKeepingEarlierCode) {

@@ -54,12 +54,12 @@ std::string SyntaxError::LogLines() const {
   if (token > 0 && token < 256) {
     lines += Printf(" %s: '%c', %s %d\n", near.c_str(), token, line_word.c_str(), line);
   } else {
-    lines += Printf("%s: '%.40s', %s %d\n", near.c_str(), token_text.c_str(),
-                    line_word.c_str(), line);
+    lines +=
+        Printf("%s: '%.40s', %s %d\n", near.c_str(), token_text.c_str(), line_word.c_str(), line);
   }
   if (!argument.empty()) {
-    lines += Printf("%s '%.*s'\n", Utf8To866("Аргумент").c_str(),
-                    static_cast<int>(argument.size()), argument.data());
+    lines += Printf("%s '%.*s'\n", Utf8To866("Аргумент").c_str(), static_cast<int>(argument.size()),
+                    argument.data());
   }
   return lines;
 }
