@@ -21,7 +21,7 @@ TEST(CompileFuzzCorpusTest, EveryKeptInputCompilesSafely) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(FuzzCompileOne(input)) << entry.path();
+    EXPECT_EQ(FuzzCompileProblem(input), "") << entry.path();
     ++replayed;
   }
   EXPECT_GT(replayed, 0);

@@ -3,6 +3,7 @@
 #include "sql/code/disasm.h"
 #include "sql/code/statement.h"
 #include "sql/parse/compile.h"
+#include "sql/run/statement_image.h"
 
 namespace nx::sql {
 namespace {
@@ -14,26 +15,36 @@ class NullEnvironment : public CompileEnvironment {
 
 }  // namespace
 
-bool FuzzCompileOne(std::string_view input) {
+std::string FuzzCompileProblem(std::string_view input) {
   NullEnvironment environment;
   for (uint32_t options : {0u, 3u}) {
     const CompileResult result = Compile(input, CompileOptions{options}, &environment);
     const CompiledStatement& s = result.statement;
-    if (s.code.size() < 2 || s.code[s.code.size() - 2] != 30 || s.code.back() != 0) return false;
+    if (s.code.size() < 2 || s.code[s.code.size() - 2] != 30 || s.code.back() != 0) {
+      return "the code area does not end with STOP, END";
+    }
     if (result.ok()) {
       if (s.code.size() > static_cast<size_t>(kMaxAreaSize) ||
           s.constants.size() > static_cast<size_t>(kMaxAreaSize) ||
           s.strings.size() > static_cast<size_t>(kMaxAreaSize)) {
-        return false;
+        return "an area is larger than 32767 bytes";
+      }
+      // What the compiler emits, the runner's checker accepts, and the saved
+      // image gives the same statement back.
+      if (!StatementIsSound(s)) return "the runner's soundness check refuses the statement";
+      const std::optional<CompiledStatement> back = DecodeImage(EncodeImage(s));
+      if (!back || back->code != s.code || back->constants != s.constants ||
+          back->strings != s.strings) {
+        return "the saved image does not give the statement back";
       }
     } else {
       const int n = result.error->number();
-      if (n < kFirstSyntaxError || n > kLastSyntaxError) return false;
-      if (result.error->LogLines().empty()) return false;
+      if (n < kFirstSyntaxError || n > kLastSyntaxError) return "an unknown syntax error number";
+      if (result.error->LogLines().empty()) return "no log lines for an error";
     }
     (void)Disassemble(s);
   }
-  return true;
+  return {};
 }
 
 }  // namespace nx::sql
