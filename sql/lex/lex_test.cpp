@@ -234,3 +234,32 @@ TEST(VocabularyTest, Lookups) {
 
 }  // namespace
 }  // namespace nx::sql
+
+namespace nx::sql {
+namespace {
+
+TEST(ScannerTest, TokenPositionsLinesAndColumns) {
+  Scanner scanner("a\n  bb /* x\n */ c", CompileOptions{});
+  struct Where {
+    int position, line, column;
+  } expected[] = {{0, 1, 1}, {4, 2, 3}, {16, 3, 5}};
+  for (const Where& w : expected) {
+    ASSERT_EQ(scanner.Next(), tok::kName);
+    EXPECT_EQ(scanner.token_position(), w.position);
+    EXPECT_EQ(scanner.token_line(), w.line);
+    EXPECT_EQ(scanner.token_column(), w.column);
+  }
+  EXPECT_EQ(scanner.Next(), tok::kEnd);
+}
+
+TEST(ScannerTest, CopyPeeksWithoutMoving) {
+  Scanner scanner("f (x)", CompileOptions{});
+  ASSERT_EQ(scanner.Next(), tok::kName);
+  Scanner peek = scanner;
+  EXPECT_EQ(peek.Next(), '(');
+  EXPECT_EQ(scanner.text(), "f");
+  EXPECT_EQ(scanner.Next(), '(');
+}
+
+}  // namespace
+}  // namespace nx::sql
