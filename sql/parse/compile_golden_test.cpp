@@ -654,6 +654,15 @@ const Case kCases[] = {
           51,    W(40), 93,    W(1), 13,    0,    W(2),  W(0), W(4), W(1),
           W(53), W(-1), W(0),  W(-1)}),  // 75 descriptor
      Strs({"t", "a", "b", "c", "d", "x", "e"}), nullptr},
+    {"WhereTwoAndGroupsWithoutParentheses", "select * from t where t.a = 5 and t.b = 6 or c = 7;",
+     0, Enc({71, W(56), W(-1), W(0), 30, 0}),
+     Enc({62,   0,    W(0),  W(1), W(-1),                                             // 0, 2, 4
+          2,    W(0), W(4),  4,    W(5),  16,    0,                                   // 8 t.a = 5
+          2,    W(0), W(7),  4,    W(6),  16,    0,                                   // 18 t.b = 6
+          2,    W(0), W(10), 4,    W(7),  16,    0,                                   // 28 c = 7
+          51,   W(8), 107,   51,   W(18), 93,    W(2), 51,   W(28), 93, W(1), 13, 0,  // 38 where
+          W(2), W(0), W(4),  W(1), W(38), W(-1), W(0), W(-1)}),  // 56 descriptor
+     Strs({"t", "a", "b", "c"}), nullptr},
     {"WhereLinks",
      "select * from k, s where k.Id = s.Id and k.x =* s.x and s.y outrange $1-1-2000 and "
      "$2-1-2000;",
