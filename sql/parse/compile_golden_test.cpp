@@ -853,3 +853,53 @@ TEST(CompileGoldenTest, DatesAtTheEdges) {
 
 }  // namespace
 }  // namespace nx::sql
+
+namespace nx::sql {
+namespace {
+
+// The desk's update component scripts, line by line as the component holds
+// them (joined with CR LF), with the line the component puts in front.
+TEST(CompileGoldenTest, DeskUpdateComponentScriptsCompile) {
+  const char* modify[] = {"retcode(-2000000000);",
+                          "update detal",
+                          "set",
+                          "Detal = :Detal,",
+                          "Detal_pr = :Detal_pr,",
+                          "Detal_skld = :Detal_skld",
+                          "where",
+                          "Detal = :old_Detal and",
+                          "Detal_pr = :old_Detal_pr and",
+                          "Detal_skld = :old_Detal_skld;",
+                          "var err;",
+                          "@err = 0;",
+                          "update detal ",
+                          "set Detal = upper(:Detal) ",
+                          "where recno=:recno;",
+                          "@err=lastnxerr();",
+                          "if (@err == 0) @err = lastsqlerr();",
+                          "retcode(@err);"};
+  const char* insert[] = {"retcode(-2000000000);",
+                          "var err, rn;",
+                          "@err = 0;",
+                          "insert into detal (Detal, Detal_pr, Detal_skld) ",
+                          "values (upper(:Detal),:Detal_pr, Detal_skld);",
+                          "@rn = recnu();",
+                          "retcode(@rn);",
+                          "@err=lastnxerr();",
+                          "if (@err == 0) @err = lastsqlerr();",
+                          "if (@err != 0) {",
+                          "retcode(@err);",
+                          "}"};
+  for (const auto& lines : {std::vector<const char*>(std::begin(modify), std::end(modify)),
+                            std::vector<const char*>(std::begin(insert), std::end(insert))}) {
+    std::string text;
+    for (const char* line : lines) text += std::string(line) + "\r\n";
+    Recorder recorder;
+    const CompileResult result = Compile(text, CompileOptions{}, &recorder);
+    ASSERT_TRUE(result.ok()) << text << Cp866ToUtf8(result.error->LogLines());
+    EXPECT_FALSE(recorder.names.empty());
+  }
+}
+
+}  // namespace
+}  // namespace nx::sql
