@@ -38,9 +38,8 @@ void SetKeySearch(KeySearch* search);
 
 class ScanKeySearch : public KeySearch {
  public:
-  StatusOr<uint32_t> FindEqual(Context& cx, OpenTable& t, size_t n,
-                               std::span<const uint8_t> value, uint32_t exclude,
-                               const LogSnapshot& snap) override;
+  StatusOr<uint32_t> FindEqual(Context& cx, OpenTable& t, size_t n, std::span<const uint8_t> value,
+                               uint32_t exclude, const LogSnapshot& snap) override;
   StatusOr<std::optional<int64_t>> MaxCounter(Context& cx, OpenTable& t, size_t f) override;
 };
 

@@ -59,8 +59,7 @@ std::span<const uint8_t> KeyValue(const table::TableSchema& schema, size_t n,
   return record.subspan(start, k.width);
 }
 
-std::vector<uint8_t> PackRecord(const table::TableSchema& schema,
-                                std::span<const uint8_t> stored) {
+std::vector<uint8_t> PackRecord(const table::TableSchema& schema, std::span<const uint8_t> stored) {
   std::vector<uint8_t> out(stored.begin(), stored.begin() + 3);
   out.reserve(stored.size());
   for (const FieldInfo& f : schema.fields) {

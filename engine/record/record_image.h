@@ -41,8 +41,7 @@ std::span<const uint8_t> KeyValue(const table::TableSchema& schema, size_t n,
 uint32_t KeyWidth(const table::TableSchema& schema, size_t n);
 
 // Packs a stored record (3-byte number + record) for the constant part.
-std::vector<uint8_t> PackRecord(const table::TableSchema& schema,
-                                std::span<const uint8_t> stored);
+std::vector<uint8_t> PackRecord(const table::TableSchema& schema, std::span<const uint8_t> stored);
 
 // Unpacks a packed stored record into `stored` (stored length bytes). Gives
 // the number of packed bytes used, or kDataFileCorrupted (-12) when the input

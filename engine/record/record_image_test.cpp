@@ -1,9 +1,10 @@
+#include "engine/record/record_image.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/record/record_image.h"
 #include "engine/record/scrambler.h"
 
 namespace nx::record {
@@ -30,15 +31,15 @@ table::TableSchema Schema(bool windows) {
 TEST(RecordImageTest, TextEndsAtZeroAndNullsAreCanonised) {
   auto s = Schema(false);
   // char6 NULL-allowed | int NULL-allowed | int | array3 NULL-allowed | char4
-  std::vector<uint8_t> rec = {'A', 'B', 0,    'x', 'y', 'z',  // text then garbage
-                              0x00, 0x80,                     // NULL int
-                              0x05, 0x00,                     // 5
-                              7,    8,   0xFF,                // NULL array
-                              'p',  'q', 'r', 's'};
+  std::vector<uint8_t> rec = {'A',  'B',  0,    'x', 'y', 'z',  // text then garbage
+                              0x00, 0x80,                       // NULL int
+                              0x05, 0x00,                       // 5
+                              7,    8,    0xFF,                 // NULL array
+                              'p',  'q',  'r',  's'};
   ASSERT_TRUE(CheckDomains(s, rec).ok());
   Canonise(s, rec);
-  EXPECT_EQ(rec, (std::vector<uint8_t>{'A', 'B', ' ', ' ', ' ', ' ', 0x00, 0x80, 5, 0, 0, 0,
-                                       0xFF, 'p', 'q', 'r', 's'}));
+  EXPECT_EQ(rec, (std::vector<uint8_t>{'A', 'B', ' ', ' ', ' ', ' ', 0x00, 0x80, 5, 0, 0, 0, 0xFF,
+                                       'p', 'q', 'r', 's'}));
   rec[13] = 0xFF;  // a text that does not allow NULL may not start with the NULL character
   EXPECT_EQ(CheckDomains(s, rec).code(), Code::kKeyDomainFailure);
   rec[13] = 'p';
@@ -51,14 +52,14 @@ TEST(RecordImageTest, NullRecordUsesTheTablesNullCharacter) {
   auto s = Schema(true);
   std::vector<uint8_t> rec(s.record_length, 0x55);
   FillNullRecord(s, rec);
-  EXPECT_EQ(rec, (std::vector<uint8_t>{0xA0, ' ', ' ', ' ', ' ', ' ', 0x00, 0x80, 0, 0, 0, 0,
-                                       0xFF, ' ', ' ', ' ', ' '}));
+  EXPECT_EQ(rec, (std::vector<uint8_t>{0xA0, ' ', ' ', ' ', ' ', ' ', 0x00, 0x80, 0, 0, 0, 0, 0xFF,
+                                       ' ', ' ', ' ', ' '}));
 }
 
 TEST(RecordImageTest, PackedRecordsRoundTrip) {
   auto s = Schema(false);
-  std::vector<uint8_t> stored = {0x07, 0x00, 0x00, 'A', 'B', ' ', ' ', ' ', ' ', 1, 0,
-                                 2,    0,    9,    9,   9,   'w', 'x', 'y', 'z'};
+  std::vector<uint8_t> stored = {0x07, 0x00, 0x00, 'A', 'B', ' ', ' ', ' ', ' ', 1,
+                                 0,    2,    0,    9,   9,   9,   'w', 'x', 'y', 'z'};
   auto packed = PackRecord(s, stored);
   EXPECT_EQ(packed, (std::vector<uint8_t>{0x07, 0, 0, 'A', 'B', 0, 1, 0, 2, 0, 9, 9, 9, 'w', 'x',
                                           'y', 'z'}));
@@ -74,7 +75,10 @@ TEST(RecordImageTest, PackedRecordsRoundTrip) {
 
 TEST(ScramblerTest, HidesTextsKeepsNumberAndReverses) {
   auto token = table::MakeToken("secret");
-  std::string text("\x05\x00\x00" "Client name and address", 26);
+  std::string text(
+      "\x05\x00\x00"
+      "Client name and address",
+      26);
   std::vector<uint8_t> rec(text.begin(), text.end());
   auto original = rec;
   ScrambleRecord(rec, token, 5, 26);

@@ -47,9 +47,14 @@ StatusOr<Version> ReadLatest(Context& cx, OpenTable& t, uint32_t r, const LogSna
                              std::span<uint8_t> stored) {
   Version v = FindVersion(t, r, snap);
   switch (v.kind) {
-    case Version::kDeleted: return Status(Code::kRecordDeleted);
-    case Version::kLogImage: NX_RETURN_IF_ERROR(ReadLogImage(cx, t, v.slot, stored)); break;
-    case Version::kConstPart: NX_RETURN_IF_ERROR(ReadConstRecord(cx, t, r, stored)); break;
+    case Version::kDeleted:
+      return Status(Code::kRecordDeleted);
+    case Version::kLogImage:
+      NX_RETURN_IF_ERROR(ReadLogImage(cx, t, v.slot, stored));
+      break;
+    case Version::kConstPart:
+      NX_RETURN_IF_ERROR(ReadConstRecord(cx, t, r, stored));
+      break;
   }
   return v;
 }

@@ -7,6 +7,7 @@
 #include "engine/base/byte_order.h"
 #include "engine/io/files.h"
 #include "engine/io/wait.h"
+#include "engine/lock/holds.h"
 #include "engine/record/key_search.h"
 #include "engine/record/record_image.h"
 #include "engine/record/record_reader.h"
@@ -53,12 +54,12 @@ StatusOr<OpenTable*> Table(Context& cx, int handle) {
   return t;
 }
 
-// Takes the snapshot for a change: header lock, fresh log header, entries.
+// Takes the snapshot for a change: header lock and fresh log header. The
+// caller checks the log's limits and then brings the entries up to date.
 Status BeginChange(Context& cx, OpenTable& t, HeaderLock& lock) {
   if (!t.log_present) return Status(Code::kNotAllowed);
   NX_RETURN_IF_ERROR(lock.Take());
-  NX_RETURN_IF_ERROR(table::RefreshLogHeader(cx, t));
-  return SyncLogCache(cx, t);
+  return table::RefreshLogHeader(cx, t);
 }
 
 // Brings a reader's view of the table up to date (other users append).
@@ -93,7 +94,8 @@ Status Append(Context& cx, OpenTable& t, const LogNumberHeader& snap, std::span<
     if (!stored.empty()) {
       uint64_t at = table::LogRecordHeader::kSize +
                     static_cast<uint64_t>(entry.slot - 1) * t.schema.stored_length();
-      NX_RETURN_IF_ERROR(io::WriteAt(cx, t.file(FileType::kLogRecords), at, stored, WriteThrough(t)));
+      NX_RETURN_IF_ERROR(
+          io::WriteAt(cx, t.file(FileType::kLogRecords), at, stored, WriteThrough(t)));
     }
     uint8_t e[LogEntry::kSize];
     entry.EncodeTo(e);
@@ -117,7 +119,8 @@ Status CheckUnique(Context& cx, OpenTable& t, std::span<const uint8_t> rec, uint
   const table::TableSchema& s = t.schema;
   for (size_t n = 1; n <= s.element_count(); ++n) {
     bool is_field = n <= s.fields.size();
-    table::KeyKind key = is_field ? s.fields[n - 1].key : s.key_elements[n - 1 - s.fields.size()].key;
+    table::KeyKind key =
+        is_field ? s.fields[n - 1].key : s.key_elements[n - 1 - s.fields.size()].key;
     if (key != table::KeyKind::kUnique) continue;
     if (is_field) {
       const table::FieldInfo& f = s.fields[n - 1];
@@ -126,7 +129,8 @@ Status CheckUnique(Context& cx, OpenTable& t, std::span<const uint8_t> rec, uint
     }
     NX_ASSIGN_OR_RETURN(uint32_t other, CurrentKeySearch().FindEqual(cx, t, n, KeyValue(s, n, rec),
                                                                      exclude, CurrentSnapshot(t)));
-    if (other != 0) return Status(Code::kUniqueKeyDoublet, s.fields.size() >= n ? s.fields[n - 1].name : "");
+    if (other != 0)
+      return Status(Code::kUniqueKeyDoublet, s.fields.size() >= n ? s.fields[n - 1].name : "");
   }
   return Status::Ok();
 }
@@ -174,9 +178,11 @@ StatusOr<AddResult> AddRecord(Context& cx, int table, std::span<uint8_t> record)
     return Status(Code::kNotAllowed);
   HeaderLock lock(cx, *t);
   NX_RETURN_IF_ERROR(BeginChange(cx, *t, lock));
+  NX_RETURN_IF_ERROR(lock::CheckChange(cx, *t, lock::ChangeKind::kAdd, 0));
   const LogNumberHeader snap = t->log;
   if (snap.added >= kEntryLimit || snap.images() >= kEntryLimit || snap.highest >= kHighestLimit)
     return Status(Code::kLogOverflow);
+  NX_RETURN_IF_ERROR(SyncLogCache(cx, *t));
   const table::TableSchema& s = t->schema;
   LogNumberHeader next = snap;
   if (s.autoinc_field >= 0) {
@@ -215,6 +221,7 @@ StatusOr<AddResult> ModifyRecord(Context& cx, int table, uint32_t r, std::span<u
   NX_RETURN_IF_ERROR(BeginChange(cx, *t, lock));
   const LogNumberHeader snap = t->log;
   NX_RETURN_IF_ERROR(CheckRange(r, snap.highest));
+  NX_RETURN_IF_ERROR(lock::CheckChange(cx, *t, lock::ChangeKind::kModify, r));
   const table::TableSchema& s = t->schema;
   std::vector<uint8_t> current(s.stored_length());
   auto where = ReadLatest(cx, *t, r, CurrentSnapshot(*t), current);
@@ -251,12 +258,14 @@ Status DeleteRecord(Context& cx, int table, uint32_t r) {
   NX_RETURN_IF_ERROR(BeginChange(cx, *t, lock));
   const LogNumberHeader snap = t->log;
   NX_RETURN_IF_ERROR(CheckRange(r, snap.highest));
+  NX_RETURN_IF_ERROR(lock::CheckChange(cx, *t, lock::ChangeKind::kDelete, r));
   if (FindVersion(*t, r, CurrentSnapshot(*t)).kind == Version::kDeleted)
     return Status(Code::kRecordDeleted);
   if (snap.deleted >= kEntryLimit) return Status(Code::kLogOverflow);
   LogNumberHeader next = snap;
   next.deleted = snap.deleted + 1;
-  return Append(cx, *t, snap, {}, LogEntry{r, 0}, next);
+  NX_RETURN_IF_ERROR(Append(cx, *t, snap, {}, LogEntry{r, 0}, next));
+  return lock::ForgetRecord(cx, *t, r);  // a deleted record is held by nobody
 }
 
 Status ReadRecord(Context& cx, int table, uint32_t r, const LogSnapshot* snap,
@@ -313,14 +322,14 @@ StatusOr<uint32_t> RecordByUnique(Context& cx, int table, int n, std::span<const
   const table::TableSchema& s = t->schema;
   if (n < 1 || static_cast<size_t>(n) > s.element_count()) return Status(Code::kInvalidKeyNumber);
   size_t e = static_cast<size_t>(n);
-  table::KeyKind kind = e <= s.fields.size() ? s.fields[e - 1].key
-                                             : s.key_elements[e - 1 - s.fields.size()].key;
+  table::KeyKind kind =
+      e <= s.fields.size() ? s.fields[e - 1].key : s.key_elements[e - 1 - s.fields.size()].key;
   if (kind == table::KeyKind::kNone) return Status(Code::kNotAKey);
   if (KeyWidth(s, e) > table::kMaxKeyWidth) return Status(Code::kKeyElementTooLong);
   NX_RETURN_IF_ERROR(BeginRead(cx, *t));
   LogSnapshot view = Effective(*t, snap);
-  NX_ASSIGN_OR_RETURN(uint32_t r, CurrentKeySearch().FindEqual(cx, *t, e, key.first(KeyWidth(s, e)),
-                                                               0, view));
+  NX_ASSIGN_OR_RETURN(uint32_t r,
+                      CurrentKeySearch().FindEqual(cx, *t, e, key.first(KeyWidth(s, e)), 0, view));
   if (r == 0) return 0u;
   Version v = FindVersion(*t, r, view);
   return v.kind == Version::kLogImage ? (kLogImageMark | v.slot) : r;
@@ -333,8 +342,8 @@ StatusOr<uint32_t> ConstRecordByUnique(Context& cx, int table, int n, const uint
   if (n < 1 || static_cast<size_t>(n) > s.element_count()) return Status(Code::kInvalidKeyNumber);
   if (t->file(FileType::kIndex) < 0) return 0u;
   size_t e = static_cast<size_t>(n);
-  table::KeyKind kind = e <= s.fields.size() ? s.fields[e - 1].key
-                                             : s.key_elements[e - 1 - s.fields.size()].key;
+  table::KeyKind kind =
+      e <= s.fields.size() ? s.fields[e - 1].key : s.key_elements[e - 1 - s.fields.size()].key;
   if (kind == table::KeyKind::kNone) {
     uint32_t r = LoadLe32(key);
     return r >= 1 && r <= t->const_count ? r : 0u;

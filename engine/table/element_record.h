@@ -76,11 +76,10 @@ struct StoredElement {
 //        7   11 name: up to 10 characters and a zero byte
 struct CallerElement {
   static constexpr size_t kSize = 18;
-  static constexpr size_t kOffWidth = 0, kOffOffset = 2, kOffKind = 4, kOffType = 5,
-                          kOffFlags = 6, kOffName = 7;
+  static constexpr size_t kOffWidth = 0, kOffOffset = 2, kOffKind = 4, kOffType = 5, kOffFlags = 6,
+                          kOffName = 7;
   static_assert(kOffName + 11 == kSize, "fields must cover the record exactly");
-  static constexpr uint8_t kFlagKeyMask = 0x03, kFlagIncremental = 0x40,
-                           kFlagNullAllowed = 0x80;
+  static constexpr uint8_t kFlagKeyMask = 0x03, kFlagIncremental = 0x40, kFlagNullAllowed = 0x80;
 
   uint16_t width = 0;
   uint16_t offset = 0;

@@ -1,8 +1,8 @@
+#include "engine/table/element_types.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "engine/table/element_types.h"
 
 namespace nx::table {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "engine/table/data_files.h"
 #include "engine/table/description.h"
-#include "engine/table/schema.h"
 #include "engine/table/sample_table_test_data.h"
+#include "engine/table/schema.h"
 
 namespace nx::table {
 namespace {
@@ -18,7 +18,7 @@ std::vector<uint8_t> Hex(const std::string& text) {
   std::vector<uint8_t> out;
   int hi = -1;
   for (char c : text) {
-    int v = (c >= '0' && c <= '9') ? c - '0'
+    int v = (c >= '0' && c <= '9')   ? c - '0'
             : (c >= 'A' && c <= 'F') ? c - 'A' + 10
             : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                                      : -1;
@@ -40,8 +40,8 @@ TableSchema SampleSchema() {
   return *schema;
 }
 
-std::vector<uint8_t> EncodeDescription(const TableSchema& s, const char* crypto,
-                                       const char* read, const char* write) {
+std::vector<uint8_t> EncodeDescription(const TableSchema& s, const char* crypto, const char* read,
+                                       const char* write) {
   DescriptionHeader h = s.MakeHeader();
   h.crypto_token = MakeToken(crypto);
   h.read_token = MakeToken(read);
@@ -69,8 +69,7 @@ StatusOr<TableSchema> DecodeDescription(std::span<const uint8_t> bytes) {
 }
 
 TEST(DescriptionFormatTest, GoldenBytes) {
-  EXPECT_EQ(EncodeDescription(SampleSchema(), "Key", "Rd", "Writer12345"),
-            Hex(kGoldenDescription));
+  EXPECT_EQ(EncodeDescription(SampleSchema(), "Key", "Rd", "Writer12345"), Hex(kGoldenDescription));
 }
 
 TEST(DescriptionFormatTest, CreationWritesBackOffsetsAndWidths) {
@@ -131,8 +130,8 @@ TEST(DescriptionFormatTest, DamagedInputGivesCodes) {
       auto bytes = golden;
       bytes[i] ^= x;
       auto r = DecodeDescription(bytes);
-      Code want = i < 7 ? Code::kNotANorvexFile
-                  : i < 9 ? Code::kWrongFilesVersion
+      Code want = i < 7    ? Code::kNotANorvexFile
+                  : i < 9  ? Code::kWrongFilesVersion
                   : i == 9 ? Code::kFileTypeMismatch
                            : r.code();
       EXPECT_EQ(r.code(), want) << i;
@@ -162,13 +161,17 @@ TEST(DescriptionFormatTest, CreationLimits) {
       {"char 400 NULL", {El("A", 0, 0, 400, 0x80)}, Code::kKeyElementTooLong},
       {"record too long", long_record, Code::kRecordTooLong},
       {"stored length above 65535", {El("A", 0, 1, 65533, 0)}, Code::kRecordTooLong},
-      {"group past last field", {El("A", 0, 2, 0, 0), El("G", 1, 0, 2, 0, 1)},
+      {"group past last field",
+       {El("A", 0, 2, 0, 0), El("G", 1, 0, 2, 0, 1)},
        Code::kInvalidElementDescription},
-      {"group wider than 384", {El("A", 0, 0, 300, 0), El("B", 0, 0, 100, 0), El("G", 1, 0, 2, 1, 1)},
+      {"group wider than 384",
+       {El("A", 0, 0, 300, 0), El("B", 0, 0, 100, 0), El("G", 1, 0, 2, 1, 1)},
        Code::kInvalidElementDescription},
-      {"substring of a byte", {El("A", 0, 2, 0, 0), El("S", 2, 1, 1, 0, 1)},
+      {"substring of a byte",
+       {El("A", 0, 2, 0, 0), El("S", 2, 1, 1, 0, 1)},
        Code::kInvalidElementDescription},
-      {"substring past its field", {El("A", 0, 0, 5, 0), El("S", 2, 3, 4, 0, 1)},
+      {"substring past its field",
+       {El("A", 0, 0, 5, 0), El("S", 2, 3, 4, 0, 1)},
        Code::kInvalidElementDescription},
       {"zero width char", {El("A", 0, 0, 0, 0)}, Code::kInvalidElementDescription},
       {"char 400 plain", {El("A", 0, 0, 400, 0)}, Code::kOk},
@@ -224,9 +227,9 @@ TEST(DataFilesFormatTest, GoldenHeaders) {
   n.modified = 1;
   n.deleted = 1;
   n.EncodeTo(buf);
-  const auto golden_numbers = Hex(
-      "4E 6F 72 76 65 78 00 01 02 03  02 00 00 00  02 00 00  02 00 00  01 00 00  01 00 00"
-      "00 00 00 00 00 00");
+  const auto golden_numbers =
+      Hex("4E 6F 72 76 65 78 00 01 02 03  02 00 00 00  02 00 00  02 00 00  01 00 00  01 00 00"
+          "00 00 00 00 00 00");
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + 32), golden_numbers);
   auto back = LogNumberHeader::Decode(golden_numbers);
   ASSERT_TRUE(back.ok());

@@ -52,6 +52,11 @@ inline constexpr uint16_t kWindowsCharset = 0x0040;
 inline constexpr uint16_t kReplace = 0x0080;
 }  // namespace create_flags
 
+namespace table {
+namespace open_flags = ::nx::open_flags;
+namespace create_flags = ::nx::create_flags;
+}  // namespace table
+
 inline constexpr int kFileTypes = 7;
 
 class OpenTable {

@@ -157,11 +157,13 @@ StatusOr<TableSchema> SchemaFromRequest(std::vector<CallerElement>& elements,
         }
       }
       if (f.width == 0 || f.width > kMaxFieldWidth) return Status(Code::kInvalidElementDescription);
-      bool any_flag = key != KeyKind::kNone ||
-                      (c.flags & (CallerElement::kFlagIncremental | CallerElement::kFlagNullAllowed));
+      bool any_flag =
+          key != KeyKind::kNone ||
+          (c.flags & (CallerElement::kFlagIncremental | CallerElement::kFlagNullAllowed));
       if (f.width > kMaxKeyWidth && any_flag) return Status(Code::kKeyElementTooLong);
       f.key = key;
-      f.null_allowed = (c.flags & CallerElement::kFlagNullAllowed) && key != KeyKind::kAutoincrement;
+      f.null_allowed =
+          (c.flags & CallerElement::kFlagNullAllowed) && key != KeyKind::kAutoincrement;
       f.incremental = (c.flags & CallerElement::kFlagIncremental) && key == KeyKind::kUnique &&
                       c.type >= 2 && c.type <= 8;
       f.null_char = f.type == ElementType::kChar ? s.null_char() : kNullCharOem;
@@ -217,8 +219,10 @@ StatusOr<TableSchema> SchemaFromDescription(const DescriptionHeader& header,
       f.incremental = e.field_flags & StoredElement::kFlagIncremental;
       f.width = e.width;
       uint32_t fixed = FixedWidth(f.type);
-      if (f.width == 0 || (fixed != 0 && f.width != fixed)) return Status(Code::kDescriptionCorrupted);
-      if (f.key != KeyKind::kNone && f.width > kMaxKeyWidth) return Status(Code::kKeyElementTooLong);
+      if (f.width == 0 || (fixed != 0 && f.width != fixed))
+        return Status(Code::kDescriptionCorrupted);
+      if (f.key != KeyKind::kNone && f.width > kMaxKeyWidth)
+        return Status(Code::kKeyElementTooLong);
       if (f.key == KeyKind::kAutoincrement) {
         if (f.type != ElementType::kDword || s.autoinc_field >= 0)
           return Status(Code::kDescriptionCorrupted);

@@ -84,8 +84,7 @@ struct TableSchema {
 // unique key; the incremental flag is kept only on unique keys of types 2..8;
 // NULL allowed is cleared on the autoincrement key. `elements` gets back
 // every field's width and offset and every group's total width.
-StatusOr<TableSchema> SchemaFromRequest(std::vector<CallerElement>& elements,
-                                        bool windows_charset);
+StatusOr<TableSchema> SchemaFromRequest(std::vector<CallerElement>& elements, bool windows_charset);
 
 // Builds the schema from a decoded description header and its element records.
 // Any disagreement gives -54, except an element of kind 3 (-17), a key field

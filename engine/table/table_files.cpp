@@ -1,5 +1,6 @@
 #include "engine/table/table_files.h"
 
+#include <atomic>
 #include <cstdio>
 #include <limits>
 
@@ -135,16 +136,14 @@ Status OpenLog(Context& cx, OpenTable& t) {
   uint64_t max_should = static_cast<uint64_t>(t.const_count) + h.added;
   if (num_have < num_need || rec_have < rec_need || max_should != h.highest) {
     char line[512];
-    std::snprintf(line, sizeof line,
-                  "CheckDiffPart : '%s%s' numLen %llu:%llu recLen %llu:%llu numRecCnt %llu:%u "
-                  "MaxNum %u:%llu",
-                  t.name.dir.c_str(), t.name.base.c_str(),
-                  static_cast<unsigned long long>(num_have),
-                  static_cast<unsigned long long>(num_need),
-                  static_cast<unsigned long long>(rec_have),
-                  static_cast<unsigned long long>(rec_need),
-                  static_cast<unsigned long long>(images_have), h.images(), h.highest,
-                  static_cast<unsigned long long>(max_should));
+    std::snprintf(
+        line, sizeof line,
+        "CheckDiffPart : '%s%s' numLen %llu:%llu recLen %llu:%llu numRecCnt %llu:%u "
+        "MaxNum %u:%llu",
+        t.name.dir.c_str(), t.name.base.c_str(), static_cast<unsigned long long>(num_have),
+        static_cast<unsigned long long>(num_need), static_cast<unsigned long long>(rec_have),
+        static_cast<unsigned long long>(rec_need), static_cast<unsigned long long>(images_have),
+        h.images(), h.highest, static_cast<unsigned long long>(max_should));
     os::WriteLogLine(line);
     return Refuse(cx, num_path, Status(Code::kLogCorrupted));
   }
@@ -185,8 +184,8 @@ Status MakeHandlesFree(Context& cx, int need, const OpenTable* except) {
 
 Status OpenDescription(Context& cx, OpenTable& t) {
   std::string path = t.name.PathOf(FileType::kDescription);
-  auto access = (t.flags & open_flags::kDescriptionReadOnly) ? os::Access::kReadOnly
-                                                             : os::Access::kReadWrite;
+  auto access =
+      (t.flags & open_flags::kDescriptionReadOnly) ? os::Access::kReadOnly : os::Access::kReadWrite;
   auto share = t.network ? io::Share::kShared : io::Share::kExclusive;
   NX_ASSIGN_OR_RETURN(io::FileId id, io::OpenWaiting(cx, path, access, share));
   t.file(FileType::kDescription) = id;
@@ -201,7 +200,8 @@ Status OpenDescription(Context& cx, OpenTable& t) {
   std::vector<StoredElement> elements;
   elements.reserve(h->element_count);
   for (size_t i = 0; i < h->element_count; ++i) {
-    auto e = StoredElement::Decode(std::span<const uint8_t>(body).subspan(i * StoredElement::kSize));
+    auto e =
+        StoredElement::Decode(std::span<const uint8_t>(body).subspan(i * StoredElement::kSize));
     if (!e.ok()) return Refuse(cx, path, e.status());
     elements.push_back(std::move(*e));
   }
@@ -214,8 +214,15 @@ Status OpenDescription(Context& cx, OpenTable& t) {
   return Status::Ok();
 }
 
+namespace {
+std::atomic<OpenRecoveryHook> g_open_recovery{nullptr};
+}  // namespace
+
+void SetOpenRecoveryHook(OpenRecoveryHook hook) { g_open_recovery.store(hook); }
+
 Status OpenDataFiles(Context& cx, OpenTable& t) {
   NX_RETURN_IF_ERROR(MakeHandlesFree(cx, 4, &t));
+  if (OpenRecoveryHook hook = g_open_recovery.load()) NX_RETURN_IF_ERROR(hook(cx, t));
   Status s = [&]() -> Status {
     if (t.flags & open_flags::kConstDropLog) {
       NX_RETURN_IF_ERROR(DeleteIfExists(cx, t.name.PathOf(FileType::kLogNumbers)));

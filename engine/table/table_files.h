@@ -42,6 +42,12 @@ Status OpenDescription(Context& cx, OpenTable& t);
 // On failure the files opened here are closed again.
 Status OpenDataFiles(Context& cx, OpenTable& t);
 
+// A step run before a table's data files are opened, under the table's share
+// lock: the table update's recovery of an interrupted switch of its files.
+// Set once at start-up by the layer that owns the update; null: none.
+using OpenRecoveryHook = Status (*)(Context& cx, const OpenTable& t);
+void SetOpenRecoveryHook(OpenRecoveryHook hook);
+
 // Closes the files of types 1..6. The description (share lock) stays open.
 Status CloseDataFiles(Context& cx, OpenTable& t);
 

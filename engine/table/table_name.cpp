@@ -6,13 +6,20 @@ namespace nx::table {
 
 const char* TableName::Extension(FileType type) {
   switch (type) {
-    case FileType::kDescription: return ".NXB";
-    case FileType::kIndex: return ".NAS";
-    case FileType::kConstPart: return ".NDT";
-    case FileType::kLogNumbers: return ".NDN";
-    case FileType::kLogRecords: return ".NDR";
-    case FileType::kSharedLock: return ".NLK";
-    default: return "";
+    case FileType::kDescription:
+      return ".NXB";
+    case FileType::kIndex:
+      return ".NAS";
+    case FileType::kConstPart:
+      return ".NDT";
+    case FileType::kLogNumbers:
+      return ".NDN";
+    case FileType::kLogRecords:
+      return ".NDR";
+    case FileType::kSharedLock:
+      return ".NLK";
+    default:
+      return "";
   }
 }
 

@@ -6,6 +6,7 @@
 #include "engine/base/byte_order.h"
 #include "engine/env/io_failure.h"
 #include "engine/io/files.h"
+#include "engine/lock/holds.h"
 #include "engine/os/locks.h"
 #include "engine/os/path.h"
 #include "engine/table/table_files.h"
@@ -75,8 +76,7 @@ Status ApplyFlags(Context& cx, OpenTable& t, uint16_t flags) {
 StatusOr<DescriptionHeader> PeekDescription(Context& cx, const std::string& path) {
   auto bytes = os::ReadWholeFile(path);
   if (!bytes.ok()) {
-    return RecordIoFailure(&cx, bytes.status().sys_code(), static_cast<int>(os::IoOp::kOpen),
-                           path);
+    return RecordIoFailure(&cx, bytes.status().sys_code(), static_cast<int>(os::IoOp::kOpen), path);
   }
   auto h = DescriptionHeader::Decode(*bytes);
   if (!h.ok()) NameRefusedFile(cx, path);
@@ -158,6 +158,7 @@ Status DoOpen(Context& cx, OpenTable& t, const char* read_password, const char* 
   if (MakeToken(read_password) != t.read_token && !(t.flags & open_flags::kNoPasswords))
     return Status(Code::kAccessDenied);
   NX_RETURN_IF_ERROR(OpenDataFiles(cx, t));
+  NX_RETURN_IF_ERROR(lock::OpenLockFiles(cx, t));
   if (!t.network) {
     // The exclusive share lock on the description is held: no other user has
     // the table open, so its lock files are leftovers.
@@ -205,7 +206,8 @@ StatusOr<int> CreateTable(Context& cx, std::string_view name, std::vector<Caller
   std::string desc = n.PathOf(FileType::kDescription);
   os::File gate;
   if (Exists(desc) && SizeOf(desc) >= DescriptionHeader::kSize) {
-    if (!(create_flags & create_flags::kReplace)) return Abandon(cx, handle, Status(Code::kTableExists));
+    if (!(create_flags & create_flags::kReplace))
+      return Abandon(cx, handle, Status(Code::kTableExists));
     auto g = Gate(cx, desc);
     if (!g.ok()) return Abandon(cx, handle, g.status());
     gate = std::move(*g);
@@ -251,9 +253,10 @@ Status CloseTable(Context& cx, int handle) {
     return Status::Ok();
   }
   if (t->in_transaction) return Status(Code::kTableInOtherTrans);
+  Status released = lock::CloseLockFiles(cx, *t);  // this user's holds end
   Status s = CloseAllFiles(cx, *t);
   reg.FreeSlot(cx, t->slot);
-  return s;
+  return s.ok() ? released : s;
 }
 
 Status CloseAllTables(Context& cx) {
@@ -290,10 +293,9 @@ Status TableInfo(Context& cx, int handle, std::span<uint8_t, kTableInfoSize> out
   StoreLe16(out.data() + 140, static_cast<uint16_t>(t->schema.group_count()));
   StoreLe16(out.data() + 142, static_cast<uint16_t>(t->schema.substring_count()));
   StoreLe32(out.data() + 144, t->schema.record_length);
-  out[148] = static_cast<uint8_t>((t->network ? 0x01 : 0) | (t->read_only ? 0x02 : 0) |
-                                  (t->const_only ? 0x04 : 0) |
-                                  ((t->flags & open_flags::kWriteThrough) ? 0x08 : 0) |
-                                  (t->schema.windows_charset ? 0x40 : 0));
+  out[148] = static_cast<uint8_t>(
+      (t->network ? 0x01 : 0) | (t->read_only ? 0x02 : 0) | (t->const_only ? 0x04 : 0) |
+      ((t->flags & open_flags::kWriteThrough) ? 0x08 : 0) | (t->schema.windows_charset ? 0x40 : 0));
   out[149] = static_cast<uint8_t>(((t->flags & open_flags::kNoAdd) ? 0x20 : 0) |
                                   ((t->flags & open_flags::kNoModify) ? 0x40 : 0) |
                                   ((t->flags & open_flags::kNoDelete) ? 0x80 : 0));
@@ -323,7 +325,8 @@ StatusOr<std::vector<CallerElement>> TableElements(Context& cx, int handle) {
   NX_ASSIGN_OR_RETURN(OpenTable * t, TableRegistry::Find(cx, handle));
   NX_RETURN_IF_ERROR(EnsureFiles(cx, *t));
   std::vector<CallerElement> out;
-  for (size_t i = 1; i <= t->schema.element_count(); ++i) out.push_back(t->schema.ToCaller(i, true));
+  for (size_t i = 1; i <= t->schema.element_count(); ++i)
+    out.push_back(t->schema.ToCaller(i, true));
   return out;
 }
 

@@ -75,8 +75,9 @@ TEST_F(TableOpsTest, ExistingTableNeedsReplaceAndItsPasswords) {
   ASSERT_TRUE(CloseTable(cx(), *h).ok());
   EXPECT_EQ(CreateSample().code(), Code::kTableExists);
   auto elements = SampleRequest();
-  EXPECT_EQ(CreateTable(cx(), Name(), elements, "Key", "Rd", "wrong", create_flags::kReplace).code(),
-            Code::kAccessDenied);
+  EXPECT_EQ(
+      CreateTable(cx(), Name(), elements, "Key", "Rd", "wrong", create_flags::kReplace).code(),
+      Code::kAccessDenied);
   // An invalid new description leaves the old table whole.
   std::vector<CallerElement> bad = {El("A", 0, 12, 1, 0)};
   EXPECT_EQ(CreateTable(cx(), Name(), bad, "", "Rd", "Writer12345", create_flags::kReplace).code(),
@@ -210,10 +211,10 @@ TEST_F(TableOpsTest, DamagedFilesGiveCodesAndNameTheFile) {
   ASSERT_TRUE(h.ok());
   ASSERT_TRUE(CloseTable(cx(), *h).ok());
   const std::set<Code> content_codes = {
-      Code::kNotANorvexFile,      Code::kWrongFilesVersion,      Code::kFileTypeMismatch,
-      Code::kDescriptionCorrupted, Code::kLogCorrupted,          Code::kDataFileCorrupted,
-      Code::kFilesMismatch,       Code::kAssociatorDamaged,      Code::kInvalidElementDescription,
-      Code::kKeyElementTooLong,   Code::kRecordTooLong};
+      Code::kNotANorvexFile,       Code::kWrongFilesVersion, Code::kFileTypeMismatch,
+      Code::kDescriptionCorrupted, Code::kLogCorrupted,      Code::kDataFileCorrupted,
+      Code::kFilesMismatch,        Code::kAssociatorDamaged, Code::kInvalidElementDescription,
+      Code::kKeyElementTooLong,    Code::kRecordTooLong};
   const std::set<Code> other_codes = {Code::kAccessDenied, Code::kTableNotIndexed};
   for (const char* ext : {".nxb", ".ndt", ".ndn", ".ndr", ".nas"}) {
     std::string path = FileOf(ext);

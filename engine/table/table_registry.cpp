@@ -1,5 +1,6 @@
 #include "engine/table/table_registry.h"
 
+#include "engine/table/table_head.h"
 #include "engine/table/table_ops.h"
 
 namespace nx::table {
@@ -87,6 +88,9 @@ int TableRegistry::LowestHandle(Context& cx, int slot) const {
   return -1;
 }
 
-Status TableRegistry::Shutdown(Context& cx) { return CloseAllTables(cx); }
+Status TableRegistry::Shutdown(Context& cx) {
+  CloseAllHeads(cx);
+  return CloseAllTables(cx);
+}
 
 }  // namespace nx::table
