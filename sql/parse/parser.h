@@ -115,7 +115,7 @@ class Parser {
   bool ParseWhereCondition(QueryScope* scope, std::vector<Predicate>* pending);
   bool ParseWhereAndGroup(QueryScope* scope, std::vector<Predicate>* pending);
   bool ParseWhereItem(QueryScope* scope, std::vector<Predicate>* pending, bool* plain);
-  bool ParsePredicate(QueryScope* scope, Predicate* predicate);
+  bool ParsePredicate(Predicate* predicate);
   bool ParseWhereOperand();
   bool Resolve(QueryScope* scope);
   bool ResolveQualifier(const QueryScope& scope, int qualifier, bool cursno, int* position);

@@ -279,7 +279,7 @@ bool Parser::ParseWhereItem(QueryScope* scope, std::vector<Predicate>* pending, 
     return Expect(')', SyntaxCode::kCloseParenExpected);
   }
   Predicate predicate;
-  if (!ParsePredicate(scope, &predicate)) return false;
+  if (!ParsePredicate(&predicate)) return false;
   predicate.wrapper = static_cast<int>(out_->size());
   EmitOp16(Op::kSearch, predicate.fragment);
   pending->push_back(predicate);
@@ -288,8 +288,7 @@ bool Parser::ParseWhereItem(QueryScope* scope, std::vector<Predicate>* pending, 
 }
 
 // One predicate into its own fragment: operands first, then the operator.
-bool Parser::ParsePredicate(QueryScope* scope, Predicate* predicate) {
-  (void)scope;
+bool Parser::ParsePredicate(Predicate* predicate) {
   std::vector<uint8_t> fragment;
   std::vector<uint8_t>* saved = out_;
   out_ = &fragment;
