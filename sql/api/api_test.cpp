@@ -161,6 +161,7 @@ void ReenterFunction() { SQLRETINT(SQLEVAL(0, "? 1;")); }
 
 void ByReferenceFunction() {
   // An argument passed as @name gives the variable's host address and size.
+  if (SQLPARMINFO(0) != 7) return;
   int32_t* p = static_cast<int32_t*>(SQLPARMADDR(0));
   if (p != nullptr && SQLPARMSIZE(0) == 4) *p = 99;
 }
@@ -313,6 +314,25 @@ TEST_F(SqlApiTest, DamagedImagesAreRefused) {
     EXPECT_EQ(SQLPUTSTATEMENT(0, bad.data()), -46);
     EXPECT_EQ(SQLEXEC(0), -45);
   }
+}
+
+TEST_F(SqlApiTest, EachThreadHasItsOwnContext) {
+  auto worker = [](int n, std::vector<std::string>* out, int32_t* rc) {
+    SqlSession session;
+    std::string text = "var v; v = " + std::to_string(n) + "; ? v * 10;";
+    *rc = SQLEVAL(0, text.c_str());
+    *out = session.printed;
+  };
+  std::vector<std::string> a, b;
+  int32_t rc_a = -1, rc_b = -1;
+  std::thread ta(worker, 1, &a, &rc_a), tb(worker, 2, &b, &rc_b);
+  ta.join();
+  tb.join();
+  EXPECT_EQ(rc_a, 0);
+  EXPECT_EQ(rc_b, 0);
+  EXPECT_EQ(a, std::vector<std::string>{"10"});
+  EXPECT_EQ(b, std::vector<std::string>{"20"});
+  EXPECT_EQ(SQLQCONTEXTPTR(), nullptr);
 }
 
 }  // namespace

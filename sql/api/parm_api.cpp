@@ -7,6 +7,7 @@
 #include "nxsql.h"
 #include "sql/api/api_guard.h"
 #include "sql/run/call_frame.h"
+#include "sql/run/variable_io.h"
 
 using namespace nx::sql;
 
@@ -38,8 +39,12 @@ extern "C" NXSQLAPI int32_t SQLPARMCOUNT(void) {
 }
 
 extern "C" NXSQLAPI int32_t SQLPARMINFO(int32_t i) {
-  return WithFrame<int32_t>(-1, [&](CallFrame& f) {
-    Value* v = f.Arg(Index(i));
+  // Looks without converting, so a reference stays one for SQLPARMADDR.
+  return RunSqlExportValue<int32_t>(-1, [&](SqlContext& cx) -> int32_t {
+    CallFrame* f = cx.frame();
+    Value* raw = f ? f->Raw(Index(i)) : nullptr;
+    if (raw == nullptr) return -1;
+    std::optional<Value> v = Dereference(cx, *raw);
     return v ? ToCode(v->type) : -1;
   });
 }
