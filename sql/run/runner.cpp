@@ -44,6 +44,7 @@ bool BindNames(SqlContext& cx, Cursor& cursor) {
 
 class Run {
  public:
+  // The statement's code area.
   Run(SqlContext& cx, Cursor& cursor)
       : cx_(cx),
         cursor_(cursor),
@@ -51,8 +52,21 @@ class Run {
         limit_(static_cast<size_t>(cx.settings().stack_size - 1)) {
     stack_.reserve(limit_);
   }
+  // A fragment of the constant area, evaluated for one row.
+  Run(SqlContext& cx, Cursor& cursor, size_t start, const ColumnSource* columns)
+      : cx_(cx),
+        cursor_(cursor),
+        code_(cursor.statement.constants),
+        limit_(static_cast<size_t>(cx.settings().stack_size - 1)),
+        pc_(start),
+        fragment_(true),
+        columns_(columns) {
+    stack_.reserve(limit_);
+  }
 
   void Execute();
+  // After a fragment: its value, or nullopt when an instruction failed.
+  std::optional<Value> FragmentResult();
 
  private:
   // One instruction at pc_; sets next_ and gives false when it failed.
@@ -99,6 +113,12 @@ class Run {
   size_t pc_ = 0;
   size_t next_ = 0;
   bool stop_ = false;
+  bool fragment_ = false;
+  bool fragment_failed_ = false;
+  const ColumnSource* columns_ = nullptr;
+  // The slot of a variable named in a fragment (fragments are not bound).
+  std::optional<int32_t> SlotAt(size_t pc);
+  bool FragmentAllows(Op op) const;
 };
 
 void Run::Execute() {
@@ -119,10 +139,57 @@ void Run::Execute() {
       break;
     }
     next_ = pc_ + info->length;
-    if (!Step(*info)) failed = true;
+    bool ok;
+    if (fragment_ && !FragmentAllows(info->op)) {
+      ok = Fail(SqlErr::kBadOperandType, ErrorArg::Int(code_[pc_]));
+    } else if (fragment_ && info->op == Op::kEnd) {
+      break;
+    } else {
+      ok = Step(*info);
+    }
+    if (!ok) {
+      failed = true;
+      fragment_failed_ = true;
+    }
     pc_ = next_;
   }
+  if (!fragment_) stack_.clear();
+}
+
+bool Run::FragmentAllows(Op op) const {
+  switch (op) {
+    case Op::kEnd: case Op::kPushVar: case Op::kInt: case Op::kString: case Op::kNeg:
+    case Op::kAdd: case Op::kSub: case Op::kMul: case Op::kDiv: case Op::kAnd: case Op::kOr:
+    case Op::kNot: case Op::kEq: case Op::kNe: case Op::kLt: case Op::kGt: case Op::kLe:
+    case Op::kGe: case Op::kAssign: case Op::kColumn: case Op::kDate: case Op::kReal:
+    case Op::kCallVar: case Op::kScalarQuery: case Op::kCountQuery: case Op::kPushSlot:
+    case Op::kCall:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<int32_t> Run::SlotAt(size_t pc) {
+  if (!fragment_) {
+    auto it = cursor_.slots.find(static_cast<int32_t>(pc));
+    if (it == cursor_.slots.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<std::string_view> name = cursor_.statement.StringAt(LoadLeI16(&code_[pc + 1]));
+  int slot = name ? cx_.variables().Find(*name) : -1;
+  if (slot < 0) {
+    cx_.RecordError(SqlErr::kUnknownVariable, ErrorArg::Text(name ? std::string(*name) : ""));
+    return std::nullopt;
+  }
+  return slot;
+}
+
+std::optional<Value> Run::FragmentResult() {
+  std::optional<Value> result;
+  if (!fragment_failed_ && !stack_.empty()) result = Dereference(cx_, stack_.back());
   stack_.clear();
+  return result;
 }
 
 bool Run::JumpTo(int16_t target) {
@@ -202,8 +269,8 @@ bool Run::CallBuiltinOp() {
 
 bool Run::CallVariable() {
   size_t argc = code_[pc_ + 3];
-  auto it = cursor_.slots.find(static_cast<int32_t>(pc_));
-  Variable* v = it == cursor_.slots.end() ? nullptr : cx_.variables().At(it->second);
+  std::optional<int32_t> slot = SlotAt(pc_);
+  Variable* v = slot ? cx_.variables().At(*slot) : nullptr;
   if (v == nullptr || v->kind != Variable::Kind::kFunction || v->function == nullptr) {
     cx_.RecordError(SqlErr::kNotAFunction, ErrorArg::Text(v ? v->name : std::string()));
     Call(argc, [](CallFrame&) {});
@@ -228,9 +295,9 @@ bool Run::Step(const OpInfo& info) {
     case Op::kPushSlot: {
       int32_t slot = Operand(0);
       if (info.op == Op::kPushVar) {
-        auto it = cursor_.slots.find(static_cast<int32_t>(pc_));
-        if (it == cursor_.slots.end()) return Fail(SqlErr::kUnknownVariable);
-        slot = it->second;
+        std::optional<int32_t> bound = SlotAt(pc_);
+        if (!bound) return fragment_ ? false : Fail(SqlErr::kUnknownVariable);
+        slot = *bound;
       }
       if (cx_.variables().At(slot) == nullptr) return Fail(SqlErr::kUnknownVariable);
       return Push(Value::Kind(ValueType::kVariable, slot));
@@ -325,6 +392,13 @@ bool Run::Step(const OpInfo& info) {
     case Op::kPop:
       return PopRaw().has_value();
 
+    // COLUMN n: the value of the row's column n (fragments of a query).
+    case Op::kColumn: {
+      std::optional<Value> v = columns_ ? (*columns_)(Operand(0)) : std::nullopt;
+      if (!v) return Fail(SqlErr::kBadOperand, ErrorArg::Int(Operand(0)));
+      return Push(std::move(*v));
+    }
+
     // CALL code argc: built-in function over the top argc values.
     case Op::kCall:
       return CallBuiltinOp();
@@ -339,6 +413,17 @@ bool Run::Step(const OpInfo& info) {
 }
 
 }  // namespace
+
+std::optional<Value> EvaluateFragment(SqlContext& cx, Cursor& cursor, int32_t offset,
+                                      const ColumnSource& columns) {
+  if (offset < 0 || static_cast<size_t>(offset) >= cursor.statement.constants.size()) {
+    cx.RecordError(SqlErr::kBadStatementFormat, ErrorArg::Int(offset));
+    return std::nullopt;
+  }
+  Run run(cx, cursor, static_cast<size_t>(offset), &columns);
+  run.Execute();
+  return run.FragmentResult();
+}
 
 int32_t RunStatement(SqlContext& cx, Cursor& cursor) {
   cx.ClearError();

@@ -19,6 +19,8 @@
 // that does not fit stops the run with error 46.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "sql/run/context.h"
 
@@ -27,5 +29,20 @@ namespace nx::sql {
 // Runs the cursor's statement in the context. REQUIRES: no other run is
 // active in the context. Returns the last error code (0 or negative).
 int32_t RunStatement(SqlContext& cx, Cursor& cursor);
+
+// The value of query column n for the row being evaluated (a field read from
+// the row buffer, or an aggregate's value); nullopt when there is none.
+using ColumnSource = std::function<std::optional<Value>(int column)>;
+
+// Evaluates the expression fragment at `offset` of the cursor's constant area
+// for one row (select items, having conditions, set values): the same
+// instructions and the same yield, break and abort rules as a statement,
+// ending at the fragment's END. Only expression instructions, COLUMN and the
+// subquery pushes are allowed (any other records error 12 with the opcode);
+// RESULTS-style instructions are refused. Variables are found by name. Gives
+// the value left on top, or nullopt when an instruction failed (its error is
+// recorded and the values it pushed are dropped).
+std::optional<Value> EvaluateFragment(SqlContext& cx, Cursor& cursor, int32_t offset,
+                                      const ColumnSource& columns);
 
 }  // namespace nx::sql

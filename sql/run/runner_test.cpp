@@ -1,0 +1,67 @@
+// The runner on hand-made statement code: fragments evaluated for a row.
+#include <gtest/gtest.h>
+
+#include "sql/code/opcodes.h"
+#include "sql/run/runner.h"
+
+namespace nx::sql {
+namespace {
+
+class FragmentTest : public ::testing::Test {
+ protected:
+  FragmentTest() : cx_(SqlSettings{}) {
+    cursor_ = cx_.OpenCursor();
+    CompiledStatement st;
+    st.code = {OpByte(Op::kStop), 0};
+    st.strings = {1, 'v', 0};
+    cursor_->SetStatement(std::move(st));
+  }
+  // Installs a constant area and gives the fragment's offset (0).
+  void Constants(std::vector<uint8_t> bytes) { cursor_->statement.constants = std::move(bytes); }
+
+  SqlContext cx_;
+  Cursor* cursor_ = nullptr;
+  ColumnSource columns_ = [](int column) -> std::optional<Value> {
+    if (column == 0) return Value::Int(21);
+    if (column == 1) return Value::Char("abc");
+    return std::nullopt;
+  };
+};
+
+TEST_F(FragmentTest, ColumnsConstantsAndVariables) {
+  Constants({OpByte(Op::kColumn), 0, 0, OpByte(Op::kInt), 2, 0, OpByte(Op::kMul), 0});
+  std::optional<Value> v = EvaluateFragment(cx_, *cursor_, 0, columns_);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->type, ValueType::kLong);
+  EXPECT_EQ(v->integer, 42);
+
+  int slot = cx_.variables().Declare("v");
+  cx_.variables().At(slot)->value = Value::Int(5);
+  Constants({OpByte(Op::kPushVar), 1, 0, OpByte(Op::kColumn), 1, 0, OpByte(Op::kAdd), 0});
+  v = EvaluateFragment(cx_, *cursor_, 0, columns_);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->type, ValueType::kInt);  // int + char: the left operand's int
+  EXPECT_EQ(cx_.last_error(), 0);
+}
+
+TEST_F(FragmentTest, FailuresGiveNoValue) {
+  // Printing is not an expression instruction.
+  Constants({OpByte(Op::kInt), 1, 0, OpByte(Op::kPrint), 0});
+  EXPECT_FALSE(EvaluateFragment(cx_, *cursor_, 0, columns_).has_value());
+  EXPECT_EQ(cx_.last_error(), -12);
+  EXPECT_EQ(cx_.error_arg().number, OpByte(Op::kPrint));
+
+  Constants({OpByte(Op::kColumn), 9, 0, 0});
+  EXPECT_FALSE(EvaluateFragment(cx_, *cursor_, 0, columns_).has_value());
+  EXPECT_EQ(cx_.last_error(), -64);
+
+  // A fragment without its END is refused, as is an offset outside the area.
+  Constants({OpByte(Op::kInt), 1});
+  EXPECT_FALSE(EvaluateFragment(cx_, *cursor_, 0, columns_).has_value());
+  EXPECT_EQ(cx_.last_error(), -46);
+  EXPECT_FALSE(EvaluateFragment(cx_, *cursor_, 40, columns_).has_value());
+  EXPECT_EQ(cx_.last_error(), -46);
+}
+
+}  // namespace
+}  // namespace nx::sql
