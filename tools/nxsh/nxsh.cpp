@@ -10,8 +10,11 @@
 // output; errors go to standard error with their number and text. The exit
 // status is 1 when any statement failed (or the library could not start), 0
 // otherwise. Ctrl-C stops the running statement (error 62).
+#include <langinfo.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <clocale>
 
 #include <cstdio>
 #include <cstring>
@@ -149,6 +152,12 @@ int main(int argc, char** argv) {
     } else {
       file = argv[i];
     }
+  }
+
+  // Line editing needs a UTF-8 character type to keep Cyrillic input whole;
+  // only LC_CTYPE changes, so numbers still print the same everywhere.
+  if (std::setlocale(LC_CTYPE, "") == nullptr || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
   }
 
   struct sigaction sa {};
