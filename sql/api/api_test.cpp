@@ -159,6 +159,8 @@ void GreetFunction() {
 
 void ReenterFunction() { SQLRETINT(SQLEVAL(0, "? 1;")); }
 
+void ThrowingFunction() { throw 42; }
+
 void ByReferenceFunction() {
   // An argument passed as @name gives the variable's host address and size.
   if (SQLPARMINFO(0) != 7) return;
@@ -184,6 +186,10 @@ TEST_F(SqlApiTest, HostFunctionsReadArgumentsAndReturnValues) {
   EXPECT_EQ(SQLEVAL(0, "? @reenter();"), -5);
   EXPECT_EQ(session.printed, std::vector<std::string>{"-5"});
   EXPECT_EQ(SQLEVAL(0, "var notfn; notfn = 1; ? @notfn(1);"), -27);
+  // A host function that throws ends the export with -1; the context stays usable.
+  ASSERT_EQ(SQLFUNCBIND("throws", ThrowingFunction), 0);
+  EXPECT_EQ(SQLEVAL(0, "? @throws(1);"), -1);
+  EXPECT_EQ(SQLEVAL(0, "? 'still here';"), 0);
   // Outside a call there are no arguments.
   EXPECT_EQ(SQLPARMCOUNT(), 0);
   EXPECT_EQ(SQLPARMCHAR(0), nullptr);

@@ -250,11 +250,17 @@ bool Run::Call(size_t argc, auto&& body) {
   }
   size_t base = stack_.size() - argc;
   CallFrame frame(cx_, stack_, base, argc);
-  CallFrame* outer = cx_.frame();
-  cx_.set_frame(&frame);
   int32_t error_before = cx_.last_error();
-  body(frame);
-  cx_.set_frame(outer);
+  {
+    // Restored also when the callee throws (the export guard catches it).
+    struct FrameScope {
+      SqlContext& cx;
+      CallFrame* outer;
+      ~FrameScope() { cx.set_frame(outer); }
+    } scope{cx_, cx_.frame()};
+    cx_.set_frame(&frame);
+    body(frame);
+  }
   Value result = std::move(frame.result());
   stack_.resize(base);
   bool pushed = Push(std::move(result));
@@ -432,13 +438,16 @@ int32_t RunStatement(SqlContext& cx, Cursor& cursor) {
     return cx.last_error();
   }
   if (!BindNames(cx, cursor)) return cx.last_error();
-  int32_t outer = cx.running_cursor();
-  cx.set_running_cursor(cursor.number);
   {
+    struct RunningScope {
+      SqlContext& cx;
+      int32_t outer;
+      ~RunningScope() { cx.set_running_cursor(outer); }
+    } scope{cx, cx.running_cursor()};
+    cx.set_running_cursor(cursor.number);
     Run run(cx, cursor);
     run.Execute();
   }
-  cx.set_running_cursor(outer);
   cursor.state = Cursor::State::kRun;
   return cx.last_error();
 }
