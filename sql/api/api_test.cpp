@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -193,6 +194,36 @@ TEST_F(SqlApiTest, HostFunctionsReadArgumentsAndReturnValues) {
   // Outside a call there are no arguments.
   EXPECT_EQ(SQLPARMCOUNT(), 0);
   EXPECT_EQ(SQLPARMCHAR(0), nullptr);
+}
+
+void DynFunction() {
+  char* text = static_cast<char*>(std::malloc(4));
+  std::memcpy(text, "dyn", 4);
+  SQLRETCHARDYN(text);
+}
+void ArrayFunction() {
+  const uint8_t bytes[] = {0xAB, 0xCD};
+  SQLRETARRAYSZ(bytes, 2, 3);
+}
+void PointerFunction() {
+  // byte, number and dword arguments by pointer; a padded text of n characters.
+  uint8_t* b = SQLPARMBYTE(0);
+  uint32_t* n = SQLPARMNUMBER(1);
+  uint32_t* d = SQLPARMDWORD(2);
+  std::string padded = SQLPARMCHARN(3, 4);
+  if (b && n && d) SQLRETLONG(static_cast<int32_t>(*b + *n + *d + padded.size()));
+}
+void MoveFunction() { SQLRETVALUEMOVE(SQLPARMADDRVALUE(1)); }
+
+TEST_F(SqlApiTest, ReturnSettersAndPointerAccessors) {
+  SqlSession session;
+  ASSERT_EQ(SQLFUNCBIND("dyn", DynFunction), 0);
+  ASSERT_EQ(SQLFUNCBIND("arr", ArrayFunction), 0);
+  ASSERT_EQ(SQLFUNCBIND("ptr", PointerFunction), 0);
+  ASSERT_EQ(SQLFUNCBIND("mv", MoveFunction), 0);
+  ASSERT_EQ(SQLEVAL(0, "? @dyn(); ? @arr(); ? @ptr(7, 1000, '5', 'x'); ? @mv(1, 'second');"), 0);
+  EXPECT_EQ(session.printed,
+            (std::vector<std::string>{"dyn", "ABCD00", "1016", "second"}));
 }
 
 std::atomic<void*> g_running_context{nullptr};
