@@ -2,6 +2,7 @@
 
 #include "sql/value/convert.h"
 #include "sql/value/date.h"
+#include "sql/value/row_text.h"
 #include "sql/value/sql_errors.h"
 #include "sql/lex/cp866.h"
 
@@ -80,6 +81,32 @@ TEST(SqlErrorTest, MessagesCarryClassCodeTextAndArgument) {
             "SQL/RTL[-40] " + Utf8To866("Неправильный адрес курсора") + " (9)");
   EXPECT_EQ(FormatSqlError(-777), "SQL/?[-777] " + Utf8To866("Неизвестный код ошибки"));
   EXPECT_EQ(FormatSqlError(0), "");
+}
+
+TEST(SqlRowTextTest, ColumnsHaveFixedWidths) {
+  struct Case {
+    Value v;
+    int n;
+    const char* text;
+  } cases[] = {
+      {Value::Char("abc"), 5, "abc   "},
+      {Value::Char("abcdef"), 3, "abc "},
+      {Value::Array(std::string("\x01\xFF", 2)), 2, "01FF "},
+      {Value::Integer(ValueType::kByte, 7), 1, "  7 "},
+      {Value::Int(-42), 2, "   -42 "},
+      {Value::Integer(ValueType::kWord, 65535), 2, "65535 "},
+      {Value::Date(DayNumber(9, 5, 1945)), 2, "09-05-1945 "},
+      {Value::Integer(ValueType::kDword, 4000000000), 4, "4000000000 "},
+      {Value::Long(-123456), 4, "    -123456 "},
+      {Value::Real(ValueType::kFloat, 1.5), 4, "         1.5 "},
+      {Value::Double(2.25), 8, "                2.25 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ColumnText(c.v, c.n), c.text);
+    EXPECT_EQ(ColumnText(c.v, c.n).size(), static_cast<size_t>(ColumnWidth(c.v.type, c.n)));
+  }
+  EXPECT_EQ(ColumnText(Value::Kind(ValueType::kUndefined, 0), 3), "");
 }
 
 }  // namespace
