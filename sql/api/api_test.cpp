@@ -305,6 +305,37 @@ TEST_F(SqlApiTest, SavedStatementRoundTrips) {
   EXPECT_EQ(value, 42);
 }
 
+TEST_F(SqlApiTest, StatementsOfEveryKindSaveAndLoad) {
+  SqlSession session;
+  const char* texts[] = {
+      "select t.a, t.b + 1, count(*) from t, u as x where t.a = 1 and x.c > 'k' or t.b = x.d "
+      "group by t.a having count(*) > 1;",
+      "select * from t where a in (select b from u) order by a desc, b;",
+      "select a from t union select b from u;",
+      "insert into t (a, b) values (1, 'two');",
+      "insert into t select a from u where a between 1 and 5;",
+      "update t set a = a + 1, b = 'x' where c = 3;",
+      "delete from t as z where z.a = 1;",
+      "create table t (a char(5) key, b int autoinc, c double);",
+      "create index t; drop index t; drop diff t; drop table t; rename t to u;",
+      "open t; close t; fix t; fix all; pack t; browse results; browse t;",
+      "results to table r (a, b); begin work tr table t, u; commit tr; rollback tr;",
+      "set transtime 7; set debug link optlink;",
+      "var q; q = 1; if (q == 1) { ? q; } else ? 0; while (q < 3) q = q + 1; quit;",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(SQLCOMPILE(0, text), 0);
+    std::vector<uint8_t> image(static_cast<size_t>(SQLSIZESTATEMENT(0)));
+    ASSERT_EQ(SQLGETSTATEMENT(0, image.data()), 0);
+    EXPECT_TRUE(DecodeImage(image).has_value());
+    EXPECT_EQ(SQLPUTSTATEMENT(0, image.data()), 0);
+    std::vector<uint8_t> again(image.size());
+    ASSERT_EQ(SQLGETSTATEMENT(0, again.data()), 0);
+    EXPECT_EQ(again, image);
+  }
+}
+
 TEST_F(SqlApiTest, DamagedImagesAreRefused) {
   SqlSession session;
   ASSERT_EQ(SQLCOMPILE(0, kSavedText), 0);

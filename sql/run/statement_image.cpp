@@ -74,10 +74,13 @@ class Walker {
     auto v = [&](int i) { return *Const(offset + 2 * i); };
     int16_t select_list = v(0), select_count = v(1), table_list = v(2), table_count = v(3),
             where = v(4), group_list = v(5), group_count = v(6), having = v(7);
-    int items = select_count == 0 ? 1 : select_count;
-    if (!ListFits(select_list, items, 1)) return false;
-    for (int i = 0; i < items; ++i) {
-      if (!Fragment(*Const(select_list + 2 * i), false, depth)) return false;
+    // An update's descriptor has no select list.
+    if (select_list != -1) {
+      int items = select_count == 0 ? 1 : select_count;
+      if (!ListFits(select_list, items, 1)) return false;
+      for (int i = 0; i < items; ++i) {
+        if (!Fragment(*Const(select_list + 2 * i), false, depth)) return false;
+      }
     }
     if (!ListFits(table_list, table_count, 2)) return false;
     for (int i = 0; i < table_count; ++i) {
