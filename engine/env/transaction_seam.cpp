@@ -1,9 +1,9 @@
-// The transaction system's start for a new context. The transaction layer
-// takes this over (engine/trans); until then there is nothing to start.
+// The transaction system's start for a new context (engine/trans).
 #include "engine/env/lifecycle.h"
+#include "engine/trans/transactions.h"
 
 namespace nx {
 
-Status StartTransactionSystem(Context&) { return Status::Ok(); }
+Status StartTransactionSystem(Context& cx) { return trans::StartTransactionSystem(cx); }
 
 }  // namespace nx
