@@ -6,6 +6,7 @@
 
 #include "sql/builtin/builtins.h"
 #include "sql/run/operators.h"
+#include "sql/value/c_numeric.h"
 #include "sql/value/convert.h"
 
 namespace nx::sql {
@@ -144,6 +145,7 @@ bool FormatOne(std::string& out, const std::string& spec, char conv, const Value
 }
 
 void Sprintf(SqlContext& cx, CallFrame& f) {
+  CNumericScope c_numbers;
   std::string format = f.Text(0);
   std::string out;
   size_t next_arg = 1;

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sql/value/c_numeric.h"
 #include "sql/value/date.h"
 
 namespace nx::sql {
 namespace {
 
 std::string Format(const char* fmt, auto... args) {
+  CNumericScope c_numbers;
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, fmt, args...);
   if (n < 0) return {};
@@ -125,6 +127,7 @@ int64_t ParseLeadingInteger(std::string_view text) {
 }
 
 double ParseLeadingReal(std::string_view text) {
+  CNumericScope c_numbers;
   std::string copy(text);
   return std::strtod(copy.c_str(), nullptr);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "sql/value/c_numeric.h"
 #include "sql/value/convert.h"
 #include "sql/value/date.h"
 
@@ -15,6 +16,7 @@ std::string Fit(std::string text, size_t width) {
 
 template <typename... Args>
 std::string Printf(const char* format, Args... args) {
+  CNumericScope c_numbers;
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, format, args...);
   return n < 0 ? std::string() : std::string(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include "sql/value/convert.h"
 #include "sql/value/date.h"
@@ -81,6 +82,21 @@ TEST(SqlErrorTest, MessagesCarryClassCodeTextAndArgument) {
             "SQL/RTL[-40] " + Utf8To866("Неправильный адрес курсора") + " (9)");
   EXPECT_EQ(FormatSqlError(-777), "SQL/?[-777] " + Utf8To866("Неизвестный код ошибки"));
   EXPECT_EQ(FormatSqlError(0), "");
+}
+
+TEST(SqlConvertTest, NumbersIgnoreTheHostLocale) {
+  // A locale with a decimal comma, when the system has one.
+  locale_t comma = newlocale(LC_NUMERIC_MASK, "ru_RU.UTF-8", static_cast<locale_t>(nullptr));
+  if (comma == nullptr) comma = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+  if (comma == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+  locale_t old = uselocale(comma);
+  std::optional<Value> text = Convert(Value::Double(2.5), ValueType::kChar);
+  std::optional<Value> number = Convert(Value::Char("3.25"), ValueType::kDouble);
+  uselocale(old);
+  freelocale(comma);
+  ASSERT_TRUE(text && number);
+  EXPECT_EQ(text->bytes, "2.5");
+  EXPECT_DOUBLE_EQ(number->real, 3.25);
 }
 
 TEST(SqlRowTextTest, ColumnsHaveFixedWidths) {
