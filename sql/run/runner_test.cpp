@@ -1,6 +1,8 @@
 // The runner on hand-made statement code: fragments evaluated for a row.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "sql/code/opcodes.h"
 #include "sql/run/runner.h"
 
@@ -61,6 +63,53 @@ TEST_F(FragmentTest, FailuresGiveNoValue) {
   EXPECT_EQ(cx_.last_error(), -46);
   EXPECT_FALSE(EvaluateFragment(cx_, *cursor_, 40, columns_).has_value());
   EXPECT_EQ(cx_.last_error(), -46);
+}
+
+thread_local SqlContext* t_fuzz_context = nullptr;
+thread_local int t_fuzz_steps = 0;
+int32_t StopLongRuns() {
+  if (++t_fuzz_steps == 2000 && t_fuzz_context) t_fuzz_context->RequestBreak();
+  return 0;
+}
+
+// Statement code that never came from the compiler (a damaged or hostile
+// image) must not make the runner read or jump outside its areas: random
+// instruction streams over random areas all run to an end.
+TEST(RunnerRobustnessTest, RandomCodeStaysInsideItsAreas) {
+  SqlSettings settings;
+  settings.on_yield = StopLongRuns;
+  SqlContext cx(settings);
+  t_fuzz_context = &cx;
+  cx.variables().Declare("v");
+  std::mt19937 random(20261213);
+  std::vector<uint8_t> opcodes;
+  for (int b = 0; b < 256; ++b) {
+    if (FindOp(static_cast<uint8_t>(b)) != nullptr && b != OpByte(Op::kCallVar)) {
+      opcodes.push_back(static_cast<uint8_t>(b));
+    }
+  }
+  for (int round = 0; round < 3000; ++round) {
+    CompiledStatement st;
+    size_t count = random() % 12;
+    for (size_t i = 0; i < count; ++i) {
+      uint8_t op = random() % 4 == 0 ? static_cast<uint8_t>(random()) : opcodes[random() % opcodes.size()];
+      st.code.push_back(op);
+      for (int k = random() % 5; k > 0; --k) st.code.push_back(static_cast<uint8_t>(random() % 8));
+    }
+    if (random() % 2) st.code.insert(st.code.end(), {OpByte(Op::kStop), 0});
+    for (int k = random() % 12; k > 0; --k) st.constants.push_back(static_cast<uint8_t>(random() % 8));
+    st.strings = {1, 'v', 0, 2, 'a', 'b', 0};
+    Cursor* cursor = cx.OpenCursor();
+    cursor->SetStatement(std::move(st));
+    t_fuzz_steps = 0;
+    cx.ClearBreak();
+    RunStatement(cx, *cursor);
+    for (int offset = 0; offset < 14; offset += 3) {
+      EvaluateFragment(cx, *cursor, offset, [](int) { return std::optional<Value>(Value::Int(1)); });
+    }
+    cx.CloseCursor(cursor->number);
+  }
+  t_fuzz_context = nullptr;
 }
 
 }  // namespace
