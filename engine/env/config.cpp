@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "engine/env/io_failure.h"
 #include "engine/os/environment.h"
@@ -184,6 +185,18 @@ StatusOr<uint64_t> MainHeapSize(int32_t field, uint64_t free_physical) {
 uint64_t SystemHeapSize(int32_t field) { return field > 0 ? static_cast<uint64_t>(field) : 65536; }
 
 uint64_t FreePhysicalMemory() {
+  // What the system can give without swapping (MemAvailable counts reclaimable
+  // caches, as the free physical memory of the old system did); else MemFree.
+  if (FILE* f = std::fopen("/proc/meminfo", "re")) {
+    char line[128];
+    unsigned long long kb = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+      found = std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
+    }
+    std::fclose(f);
+    if (found) return static_cast<uint64_t>(kb) * 1024;
+  }
   long pages = sysconf(_SC_AVPHYS_PAGES);
   long page_size = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page_size <= 0) return 0;

@@ -173,6 +173,7 @@ TEST(ConfigTest, HeapSizes) {
   EXPECT_EQ(MainHeapSize(-(1 << 20), 1u << 20).code(), Code::kNoMemory);
   EXPECT_EQ(SystemHeapSize(0), 65536u);
   EXPECT_EQ(SystemHeapSize(100000), 100000u);
+  EXPECT_GT(FreePhysicalMemory(), 0u);
 }
 
 }  // namespace

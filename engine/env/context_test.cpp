@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -366,6 +367,36 @@ TEST_F(ContextTest, BuiltInCallbacksWriteOneLineEach) {
             "Norvex IO error: Reading the file: /data/klient.ndt Access denied\n"
             "DLL Norvex message: 10 record(s) imported. 3 denyed record(s) out to table PROBLEM\n"
             "DLL Norvex message: Table KLIENT importing . . .\n");
+}
+
+// A part whose shutdown fails, and one that throws.
+struct FailingPart : ContextPart {
+  explicit FailingPart(std::vector<int>* order, int id) : order_(order), id_(id) {}
+  Status Shutdown(Context&) override {
+    order_->push_back(id_);
+    if (id_ == 2) throw std::runtime_error("broken");
+    return id_ == 0 ? Status(Code::kLogCorrupted) : Status::Ok();
+  }
+  std::vector<int>* order_;
+  int id_;
+};
+
+TEST_F(ContextTest, ShutStopsPartsInOrderAndEndsTheContextWhateverTheyGive) {
+  g_calls = {};
+  InitRecord r = SmallRecord();
+  r.callbacks.error = &RecordError;
+  ASSERT_TRUE(StartContext(r).ok());
+  Context* cx = CurrentContext();
+  std::vector<int> order;
+  cx->set_part(PartId::kCoders, std::make_unique<FailingPart>(&order, 2));
+  cx->set_part(PartId::kTables, std::make_unique<FailingPart>(&order, 1));
+  cx->set_part(PartId::kTransactions, std::make_unique<FailingPart>(&order, 0));
+  Status s = Shut();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(s.code(), Code::kUnknown);  // the last failing step
+  EXPECT_EQ(g_calls.errors, (std::vector<int>{80, 101}));
+  EXPECT_EQ(CurrentContext(), nullptr);
+  EXPECT_EQ(LiveContextCount(), 0);
 }
 
 class FixtureTest : public testing::EngineTest {};

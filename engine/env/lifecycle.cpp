@@ -156,6 +156,8 @@ Status StartContext(const InitRecord& record) {
     s = Build(*cx, record);
   } catch (const std::bad_alloc&) {
     s = Status(Code::kNoMemory);
+  } catch (...) {
+    s = Status(Code::kUnknown);  // the context must not stay half-built
   }
   if (!s.ok()) {
     ReportFailure(*cx, s);
@@ -172,7 +174,14 @@ Status ShutContext(Context& cx, const std::function<void()>& before_free) {
   for (PartId id : {PartId::kTransactions, PartId::kTables, PartId::kCoders}) {
     std::unique_ptr<ContextPart> part = cx.take_part(id);
     if (!part) continue;
-    Status s = part->Shutdown(cx);
+    Status s;
+    try {
+      s = part->Shutdown(cx);
+    } catch (const std::bad_alloc&) {
+      s = Status(Code::kNoMemory);
+    } catch (...) {
+      s = Status(Code::kUnknown);  // teardown goes on: the context must end
+    }
     if (!s.ok()) {
       ReportFailure(cx, s);
       result = s;
