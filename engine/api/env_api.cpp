@@ -18,14 +18,43 @@ std::string RecordText(const char* p) {
   return std::string(p, strnlen(p, nx::kMaxGivenPath + 1));
 }
 
+// Zeroes |field| of |r| unless it lies wholly within the first |length| bytes:
+// a pointer cut short by the stated length must never be followed or called.
+template <typename T>
+void KeepIfWhole(TNxInitRec& r, T TNxInitRec::*field, size_t length) {
+  const auto* base = reinterpret_cast<const char*>(&r);
+  const auto* at = reinterpret_cast<const char*>(&(r.*field));
+  if (static_cast<size_t>(at - base) + sizeof(T) > length) r.*field = T{};
+}
+
 // The caller's record after the length rule: as many bytes as stated, at
-// most the record's size, the rest zero.
+// most the record's size; a field beyond the stated length (even in part)
+// reads as zero.
 nx::InitRecord ReadRecord(const TNxInitRec* record, uint16_t length) {
   TNxInitRec r;
   std::memset(&r, 0, sizeof r);
-  if (record != nullptr) {
-    std::memcpy(&r, record, length < sizeof r ? length : sizeof r);
-  }
+  size_t n = record == nullptr ? 0 : (length < sizeof r ? length : sizeof r);
+  if (n > 0) std::memcpy(&r, record, n);
+  KeepIfWhole(r, &TNxInitRec::TablesCnt, n);
+  KeepIfWhole(r, &TNxInitRec::TaskHandles, n);
+  KeepIfWhole(r, &TNxInitRec::NxHandles, n);
+  KeepIfWhole(r, &TNxInitRec::LockTout, n);
+  KeepIfWhole(r, &TNxInitRec::PollDelay, n);
+  KeepIfWhole(r, &TNxInitRec::TransTout, n);
+  KeepIfWhole(r, &TNxInitRec::TransMode, n);
+  KeepIfWhole(r, &TNxInitRec::TmpPath, n);
+  KeepIfWhole(r, &TNxInitRec::NetPath, n);
+  KeepIfWhole(r, &TNxInitRec::NetName, n);
+  KeepIfWhole(r, &TNxInitRec::TrtPath, n);
+  KeepIfWhole(r, &TNxInitRec::Inf, n);
+  KeepIfWhole(r, &TNxInitRec::Iom, n);
+  KeepIfWhole(r, &TNxInitRec::Erm, n);
+  KeepIfWhole(r, &TNxInitRec::Pis, n);
+  KeepIfWhole(r, &TNxInitRec::Pip, n);
+  KeepIfWhole(r, &TNxInitRec::Pid, n);
+  KeepIfWhole(r, &TNxInitRec::Yld, n);
+  KeepIfWhole(r, &TNxInitRec::MainHeapSize, n);
+  KeepIfWhole(r, &TNxInitRec::SysHeapSize, n);
   nx::InitRecord out;
   out.tables_cnt = r.TablesCnt;
   out.task_handles = r.TaskHandles;

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -102,6 +103,21 @@ TEST_F(ExportTest, RecordLengthRule) {
   EXPECT_EQ(NXSHUT(), 0);
   EXPECT_EQ(NXINIT(nullptr, 0), 0);
   EXPECT_EQ(NXSHUT(), 0);
+  // A pointer field cut by the length reads as zero, never as a part of a pointer:
+  // 20 bytes hold half of TmpPath, which is then not given.
+  rec_.TablesCnt = 0;
+  std::string bad = dir_.Join("absent");
+  rec_.TmpPath = bad.c_str();
+  EXPECT_EQ(NXINIT(&rec_, 20), 0);
+  EXPECT_EQ(NXSHUT(), 0);
+  EXPECT_EQ(NXINIT(&rec_, 24), -23);  // whole: used
+}
+
+TEST_F(ExportTest, LengthSixtySixCutsTheCompletionCallbackField) {
+  // 66 bytes (the old record's size) hold Inf and Iom whole and Erm in part.
+  rec_.Erm = [](int32_t) -> int32_t { std::abort(); };
+  rec_.TablesCnt = 97;
+  EXPECT_EQ(NXINIT(&rec_, 66), -65);  // reported to the built-in callback, not to a cut pointer
 }
 
 TEST_F(ExportTest, NetworkNameEndsTheNetPath) {
@@ -261,6 +277,37 @@ TEST_F(ExportTest, CtrlSwitchKeepsAndGivesBack) {
   EXPECT_NE(now.sa_handler, SIG_IGN);
   EXPECT_EQ(NXSHUT(), 0);
   EXPECT_EQ(NXCTRLCTRL(old), 1);
+}
+
+bool InterruptIgnored() {
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  return now.sa_handler == SIG_IGN;
+}
+
+TEST_F(ExportTest, CallsIgnoreTheInterruptWhileTheSwitchIsOn) {
+  ASSERT_EQ(NXINIT(&rec_, sizeof rec_), 0);
+  int32_t old = NXCTRLCTRL(1);
+  bool inside = false, nested = false;
+  EXPECT_EQ(nx::RunExport([&](nx::Context&) {
+              inside = InterruptIgnored();
+              // A call made from inside a call keeps it ignored.
+              EXPECT_EQ(nx::RunExport([](nx::Context&) { return nx::Status::Ok(); }), 0);
+              nested = InterruptIgnored();
+              return nx::Status::Ok();
+            }),
+            0);
+  EXPECT_TRUE(inside);
+  EXPECT_TRUE(nested);
+  EXPECT_FALSE(InterruptIgnored());
+  NXCTRLCTRL(0);
+  EXPECT_EQ(nx::RunExport([&](nx::Context&) {
+              inside = InterruptIgnored();
+              return nx::Status::Ok();
+            }),
+            0);
+  EXPECT_FALSE(inside);
+  NXCTRLCTRL(old);
 }
 
 TEST_F(ExportTest, OtherThreadsHaveNoContext) {
