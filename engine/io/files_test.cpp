@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/io/spill.h"
 #include "engine/io/temp_files.h"
 #include "engine/io/wait.h"
+#include "engine/os/fault_injection.h"
 #include "engine/os/path.h"
 #include "engine/os/sys_error.h"
 #include "engine/testing/engine_test.h"
@@ -128,6 +130,56 @@ TEST_F(FilesTest, TableFullGivesTooFewFileHandles) {
   EXPECT_EQ(CreateFile(cx(), Path("one-more"), os::CreateMode::kTruncate).code(),
             Code::kTooFewFileHandles);
   for (FileId id : ids) ASSERT_TRUE(CloseFile(cx(), id).ok());
+}
+
+TEST_F(FilesTest, InjectedFailuresAreRecordedWithTheirOperation) {
+  struct Case {
+    const char* what;
+    os::FaultOp fault;
+    int err;
+    int code;
+    int op;
+  };
+  const Case cases[] = {
+      {"read", os::FaultOp::kRead, EIO, 31, 1},
+      {"write", os::FaultOp::kWrite, ENOSPC, 39, 2},
+      {"flush", os::FaultOp::kFlush, EIO, 31, 7},
+      {"truncate", os::FaultOp::kTruncate, EROFS, 19, 2},
+  };
+  auto id = CreateFile(cx(), Path("f.dat"), os::CreateMode::kTruncate);
+  ASSERT_TRUE(id.ok());
+  const uint8_t data[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(WriteAt(cx(), *id, 0, data).ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_io_calls.clear();
+    os::ScopedFaultInjection faults;
+    os::FaultInjector::FailNth(c.fault, 1, c.err);
+    uint8_t buf[4];
+    Status s;
+    switch (c.fault) {
+      case os::FaultOp::kRead:
+        s = ReadExactAt(cx(), *id, 0, buf);
+        break;
+      case os::FaultOp::kWrite:
+        s = WriteAt(cx(), *id, 0, data);
+        break;
+      case os::FaultOp::kFlush:
+        s = Flush(cx(), *id);
+        break;
+      default:
+        s = Truncate(cx(), *id, 2);
+        break;
+    }
+    EXPECT_EQ(s.code(), Code::kIoError);
+    IoFailure f = LastIoFailure(&cx());
+    EXPECT_EQ(f.code, c.code);
+    EXPECT_EQ(f.op, c.op);
+    EXPECT_EQ(f.name, FileName(cx(), *id));
+    ASSERT_EQ(g_io_calls.size(), 1u);
+    EXPECT_EQ(g_io_calls[0].code, c.code);
+  }
+  ASSERT_TRUE(CloseFile(cx(), *id).ok());
 }
 
 TEST(TempFileNameTest, LettersFollowTheTicks) {
