@@ -169,7 +169,7 @@ Status StartContext(const InitRecord& record) {
   return Status::Ok();
 }
 
-Status ShutContext(Context& cx, const std::function<void()>& before_free) {
+Status ShutParts(Context& cx) {
   Status result;
   for (PartId id : {PartId::kTransactions, PartId::kTables, PartId::kCoders}) {
     std::unique_ptr<ContextPart> part = cx.take_part(id);
@@ -187,6 +187,11 @@ Status ShutContext(Context& cx, const std::function<void()>& before_free) {
       result = s;
     }
   }
+  return result;
+}
+
+Status ShutContext(Context& cx, const std::function<void()>& before_free) {
+  Status result = ShutParts(cx);
   cx.table_slots().clear();
   cx.set_spill_store(nullptr);
   cx.files().CloseAll();

@@ -40,6 +40,10 @@ namespace nx {
 
 Status StartContext(const InitRecord& record);
 
+// The first step of ShutContext: shuts down and destroys the context's parts
+// (transactions, tables, coders, in that order). Gives the last failure.
+Status ShutParts(Context& cx);
+
 // |before_free| runs just before the context is destroyed (the export layer
 // gives back its entry step there).
 Status ShutContext(Context& cx, const std::function<void()>& before_free);

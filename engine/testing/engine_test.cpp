@@ -41,6 +41,15 @@ void EngineTest::SetUp() {
 
 void EngineTest::TearDown() {
   if (cx_ == nullptr) return;
+  if (CurrentContext() != cx_) {
+    ADD_FAILURE() << "the test ended the fixture's context itself";
+    cx_ = nullptr;
+    return;
+  }
+  // What NXSHUT's parts release (open tables, transactions, coders) is not a
+  // leak; anything still open or allocated after them is.
+  Status parts = ShutParts(*cx_);
+  EXPECT_TRUE(parts.ok()) << "NXSHUT's parts failed: " << parts.c_code();
   EXPECT_EQ(cx_->files().count(), 0) << "files left open in the context";
   EXPECT_EQ(BlocksInUse(cx_->main_heap()), 0) << "main heap blocks leaked";
   EXPECT_EQ(BlocksInUse(cx_->system_heap()), 0) << "system heap blocks leaked";

@@ -5,9 +5,11 @@
 // a NORVEX.INI there (IniContents(), which subclasses may extend) and points
 // $NORVEX_INI at it, clears the NXNAME/NXNET/NXTMP/NXTRT variables, and
 // starts a context on the test thread with small heaps (InitRecordFor()).
-// TearDown fails the test when files are still entered in the context's
-// open-file table or blocks are still in use in either heap, then shuts the
-// context (NXSHUT's teardown) and checks that no context is left on the thread.
+// TearDown first shuts the context's parts as NXSHUT does (open tables,
+// transactions, coders), then fails the test when files are still entered in
+// the context's open-file table or blocks are still in use in either heap,
+// then finishes NXSHUT's teardown and checks that no context is left on the
+// thread. A test must not end the fixture's context itself.
 //
 // Use cx() for the context and dir() for the directory.
 
