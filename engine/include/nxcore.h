@@ -184,6 +184,131 @@ NXAPI int32_t NXSQUEEZETABLELIST(void);
  * together (0: no limit; negative: only ask); gives the previous limit. */
 NXAPI int32_t NXVILELIMIT(int32_t limit);
 
+/* ---- Tables and their descriptions -----------------------------------------
+ * TNxElement: one element (field, group or substring) as callers pass and
+ * receive it, 18 bytes:
+ *   OFFSET SIZE FIELD
+ *        0    2 Width   field: width (set by the engine for types 2..11);
+ *                       group: number of fields; substring: start (from 1)
+ *        2    2 Offset  field: offset in the record (written back at creation);
+ *                       group/substring: number (from 1) of its first field
+ *        4    1 Kind    0 field, 1 group, 2 substring
+ *        5    1 Type    field: type code 0..11; group: total width (output);
+ *                       substring: length
+ *        6    1 Flags   bits 0-1 key kind, bit 6 counted key, bit 7 NULL allowed
+ *        7   11 Name    up to 10 characters and a zero byte
+ * Table handles are 0..255. Element types: 0 char, 1 array, 2 byte, 3 int,
+ * 4 word, 5 date, 6 number, 7 long, 8 dword, 9 float, 10 currency, 11 double.
+ */
+typedef struct TNxElement {
+  uint16_t Width;
+  uint16_t Offset;
+  uint8_t Kind;
+  uint8_t Type;
+  uint8_t Flags;
+  char Name[11];
+} TNxElement;
+
+/* TNxTableHead: the record of a description opened by NXTABLEHEADOPEN, 32
+ * bytes, filled by the engine:
+ *   OFFSET SIZE FIELD
+ *        0    4 Magic         "NXHD" while open
+ *        4    4 Id            the engine's number of the open description
+ *        8    4 Flags         the flags it was opened with (1: for writing)
+ *       12    4 ElementCount
+ *       16    4 FieldCount
+ *       20    4 RecordLength
+ *       24    4 DataState     bit 0 constant part present, bit 1 log present,
+ *                             bit 2 data and log files agree with the description
+ *       28    4 Reserved
+ */
+typedef struct TNxTableHead {
+  uint32_t Magic;
+  int32_t Id;
+  uint32_t Flags;
+  uint32_t ElementCount;
+  uint32_t FieldCount;
+  uint32_t RecordLength;
+  uint32_t DataState;
+  uint32_t Reserved;
+} TNxTableHead;
+
+NXAPI int32_t NXTABLECREATE(const char* name, TNxElement* elements, int16_t count,
+                            const char* crypto_key, const char* read_password,
+                            const char* write_password, uint16_t flags, int16_t* handle);
+NXAPI int32_t NXTABLEOPEN(const char* name, const char* read_password,
+                          const char* write_password, uint16_t flags, int16_t* handle);
+NXAPI int32_t NXTABLECLOSE(int16_t handle);
+NXAPI int32_t NXCLOSEALLTABLES(void);
+NXAPI int32_t NXDUPTABLEHANDLE(int16_t handle, int16_t* out);
+NXAPI int32_t NXTABLEHANDLEBYNAME(const char* name, int16_t* out);
+NXAPI int32_t NXCOMPARETABHANDLES(int16_t a, int16_t b);
+/* out: 150 bytes (directory 129, name 9, field/group/substring counts,
+ * record length, two flag bytes). */
+NXAPI int32_t NXTABLEINFO(int16_t handle, void* out);
+/* out: 16 bytes: constant-part records, added, modified, deleted (32-bit each). */
+NXAPI int32_t NXTABLESTATE(int16_t handle, void* out);
+NXAPI int32_t NXTABLEELEMENT(int16_t handle, uint16_t element, TNxElement* out,
+                             int16_t read_name);
+NXAPI int32_t NXTABLEELEMENTLIST(int16_t handle, TNxElement* out);
+NXAPI int32_t NXISTRANSACTIONALTABLE(int16_t handle);
+NXAPI int32_t NXTABLERENAME(const char* old_name, const char* read_password,
+                            const char* write_password, const char* new_name);
+/* buffer: at least 141 bytes. */
+NXAPI int32_t NXCANONIZENAME(char* buffer, const char* name);
+NXAPI int32_t NXTABLEHEADOPEN(const char* name, const char* crypto_key,
+                              const char* read_password, const char* write_password,
+                              int16_t flags, TNxTableHead* head);
+NXAPI int32_t NXTABLEHEADREAD(TNxTableHead* head, TNxElement* out, int16_t count);
+NXAPI int32_t NXTABLEHEADWRITE(TNxTableHead* head, const TNxElement* elements, int16_t count,
+                               int16_t flags, int32_t* out);
+NXAPI int32_t NXTABLEHEADPSWD(const char* name, uint32_t* flags);
+NXAPI int32_t NXTABLEHEADCLOSE(TNxTableHead* head);
+
+/* ---- Records ----------------------------------------------------------------
+ * Record buffers hold the table's record length (NXTABLERECORDLEN).
+ * Record handles: bit 24 (0x1000000) set names a log image, clear a record
+ * number. A result set given to a read makes it see the table as of the
+ * result set's stamp.
+ */
+struct TSAB; /* the result-set record, below */
+
+typedef struct TNxDate {
+  uint8_t Day;
+  uint8_t Month;
+  uint16_t Year;
+} TNxDate;
+
+NXAPI int32_t NXRECORDADD(int16_t table, void* record);
+NXAPI int32_t NXHANDLEADD(int16_t table, void* record, uint32_t* handle);
+NXAPI int32_t NXRECORDMODIFY(int16_t table, int32_t record_number, void* record);
+NXAPI int32_t NXHANDLEMODIFY(int16_t table, int32_t record_number, void* record,
+                             uint32_t* handle);
+NXAPI int32_t NXRECORDDELETE(int16_t table, int32_t record_number);
+NXAPI int32_t NXREADRECORD(struct TSAB* result, int16_t table, int32_t record_number,
+                           void* record);
+/* out: the 32-bit record number, then the record. */
+NXAPI int32_t NXREADRECORDBYHANDLE(int16_t table, uint32_t handle, void* out);
+NXAPI int32_t NXHANDLEFROMRECNO(struct TSAB* result, int16_t table, int32_t record_number,
+                                uint32_t* handle);
+NXAPI int32_t NXRECNOFROMHANDLE(int16_t table, uint32_t handle);
+NXAPI int32_t NXRECORDBYUNIQ(struct TSAB* result, int16_t table, int16_t element,
+                             const void* key, uint32_t* out);
+NXAPI int32_t NXCONSTRECORDBYUNIQ(int16_t table, int16_t element, const void* key,
+                                  int32_t* out);
+NXAPI int32_t NXFLUSHTABLE(int16_t table);
+NXAPI int32_t NXNULLRECORD(int16_t table, void* record);
+NXAPI int32_t NXNULLFIELD(int16_t type, uint8_t flags, uint16_t width, void* field);
+NXAPI int32_t NXISFIELDNULL(int16_t type, uint16_t width, const void* field);
+NXAPI int32_t NXLASTSURROGATE(int16_t table, int32_t* value);
+NXAPI int32_t NXTABLERECORDLEN(int16_t table, int32_t* length);
+NXAPI int32_t NXDATETOWORD(const TNxDate* date);
+NXAPI int32_t NXWORDTODATE(uint16_t day_number, TNxDate* date);
+/* Copy text into a field of |length| bytes, padding with zero bytes
+ * (NXSTRINGTOARRAY) or spaces (NXSTRINGTOCHARS); give the end of the copy. */
+NXAPI char* NXSTRINGTOARRAY(char* buffer, const char* text, uint16_t length);
+NXAPI char* NXSTRINGTOCHARS(char* buffer, const char* text, uint16_t length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,7 @@
 #include "engine/base/byte_order.h"
 #include "engine/env/context_table.h"
 #include "engine/env/lifecycle.h"
+#include "engine/lock/holds.h"
 #include "engine/os/file.h"
 #include "engine/record/record_image.h"
 #include "engine/record/scrambler.h"
@@ -415,8 +416,11 @@ TEST_F(RecordStoreTest, SecondProcessSeesTheChanges) {
     auto r2 = SmallRecord("two", 0, 2);
     auto added = AddRecord(*c, *t, r2);
     if (!added.ok() || added->record != 2 || LoadLe32(r2.data() + 4) != 2) return 14;
-    if (!ModifyRecord(*c, *t, 1, r2).ok()) return 15;
-    if (!table::CloseTable(*c, *t).ok()) return 16;
+    // A network table's record is held while it is modified.
+    if (!lock::HoldRecord(*c, *t, 1).ok()) return 15;
+    if (!ModifyRecord(*c, *t, 1, r2).ok()) return 16;
+    if (!lock::ReleaseRecord(*c, *t, 1).ok()) return 17;
+    if (!table::CloseTable(*c, *t).ok()) return 18;
     return 0;
   });
   ASSERT_TRUE(child.exited);
