@@ -1,5 +1,7 @@
 #include "engine/trans/transactions.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -43,8 +45,16 @@ class TransPart : public ContextPart {
 };
 
 // Contexts of this process with the transaction system started: the first
-// one checks the file and cleans up after dead users.
+// one checks the file and cleans up after dead users. A forked child starts
+// from zero (it owns none of its parent's contexts).
 std::atomic<int> g_started{0};
+std::atomic<pid_t> g_started_pid{0};
+
+bool FirstOfProcess() {
+  pid_t me = getpid();
+  if (g_started_pid.exchange(me) != me) g_started.store(0);
+  return g_started.load() == 0;
+}
 
 TransPart* PartOf(Context& cx) {
   return static_cast<TransPart*>(cx.part(PartId::kTransactions));
@@ -362,7 +372,7 @@ bool Available(Context& cx) {
 }
 
 Status StartTransactionSystem(Context& cx) {
-  bool first = g_started.load() == 0;
+  bool first = FirstOfProcess();
   const std::string& path = cx.trt_path();
   if (first) NX_RETURN_IF_ERROR(EnsureTrtFile(cx, path));
   io::Share share = TakesLock(cx) ? io::Share::kShared : io::Share::kExclusive;
