@@ -8,6 +8,7 @@
 #include "engine/io/files.h"
 #include "engine/io/wait.h"
 #include "engine/lock/holds.h"
+#include "engine/trans/transactions.h"
 #include "engine/record/key_search.h"
 #include "engine/record/record_image.h"
 #include "engine/record/record_reader.h"
@@ -35,6 +36,7 @@ class HeaderLock {
     if (held_) io::UnlockRange(cx_, t_.file(FileType::kLogNumbers), 0, 32).IgnoreError();
   }
   Status Take() {
+    NX_RETURN_IF_ERROR(gate_.Enter(cx_, t_));  // transaction-file lock first
     if (!t_.network) return Status::Ok();
     NX_RETURN_IF_ERROR(
         io::LockWaiting(cx_, t_.file(FileType::kLogNumbers), 0, 32, os::LockMode::kExclusive));
@@ -45,6 +47,7 @@ class HeaderLock {
  private:
   Context& cx_;
   OpenTable& t_;
+  trans::ChangeGate gate_;  // released after the header lock
   bool held_ = false;
 };
 
@@ -59,7 +62,8 @@ StatusOr<OpenTable*> Table(Context& cx, int handle) {
 Status BeginChange(Context& cx, OpenTable& t, HeaderLock& lock) {
   if (!t.log_present) return Status(Code::kNotAllowed);
   NX_RETURN_IF_ERROR(lock.Take());
-  return table::RefreshLogHeader(cx, t);
+  NX_RETURN_IF_ERROR(table::RefreshLogHeader(cx, t));
+  return trans::ChangeGate::AfterHeader(cx, t);
 }
 
 // Brings a reader's view of the table up to date (other users append).
