@@ -74,11 +74,11 @@ function(nx_shared_library lib)
       target_link_libraries(${lib}_tests PRIVATE ${lib}_static ${A_TEST_LIBS}
                             GTest::gtest GTest::gtest_main GTest::gmock)
       gtest_discover_tests(${lib}_tests DISCOVERY_TIMEOUT 60
-                           PROPERTIES LABELS "${lib};unit" TIMEOUT 600)
+                           PROPERTIES LABELS "${lib}" TIMEOUT 600)
     endif()
     add_test(NAME ${lib}_exports
              COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${lib}> -DLIST=${A_EXPORTS}
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
-    set_tests_properties(${lib}_exports PROPERTIES LABELS "${lib};unit")
+    set_tests_properties(${lib}_exports PROPERTIES LABELS "${lib}")
   endif()
 endfunction()
