@@ -309,6 +309,45 @@ NXAPI int32_t NXWORDTODATE(uint16_t day_number, TNxDate* date);
 NXAPI char* NXSTRINGTOARRAY(char* buffer, const char* text, uint16_t length);
 NXAPI char* NXSTRINGTOCHARS(char* buffer, const char* text, uint16_t length);
 
+/* ---- Holds of records, result sets and tables ------------------------------
+ * On network tables a user holds records or the whole table; other users'
+ * changes of held records fail (-46, -58). On other tables every hold
+ * succeeds at once and does nothing. TNSLock, filled by the NXWHOLOCK
+ * queries, 11 bytes:
+ *   OFFSET SIZE FIELD
+ *        0    2 Context   the holder's context number
+ *        2    9 NetName   the holder's network name, zero-terminated
+ * The result-set holds (NXHOLDRESULTS, NXRELEASERESULTS, NXHOLDFREERECORDS,
+ * NXWHOLOCKSET) give -6 for now.
+ */
+typedef struct TNSLock {
+  uint8_t Context[2];
+  char NetName[9];
+} TNSLock;
+
+NXAPI int32_t NXHOLDRECORD(int16_t table, int32_t record_number);
+NXAPI int32_t NXHOLDREADRECORD(int16_t table, int32_t record_number, void* buffer);
+NXAPI int32_t NXRELEASERECORD(int16_t table, int32_t record_number);
+NXAPI int32_t NXHOLDRESULTS(TSAB* result);
+NXAPI int32_t NXRELEASERESULTS(TSAB* result);
+NXAPI TSAB* NXHOLDFREERECORDS(int16_t table, TSAB* result);
+NXAPI int32_t NXHOLDTABLE(int16_t table);
+NXAPI int32_t NXRELEASETABLE(int16_t table);
+/* 1 and the holder when some user holds it, 0 when none, or a negative code. */
+NXAPI int32_t NXWHOLOCKRECORD(const char* table_name, int32_t record_number, TNSLock* holder);
+NXAPI int32_t NXWHOLOCKSET(TSAB* result, TNSLock* holder);
+NXAPI int32_t NXWHOLOCKTABLE(const char* table_name, TNSLock* holder);
+
+/* ---- Transactions -------------------------------------------------------------
+ * The 6-byte mark names a running transaction: deadline day number (16-bit),
+ * slot 0..63, deadline second, minute and hour. Six zero bytes: no mark.
+ */
+NXAPI int32_t NXSTARTTRANSACTION(const int16_t* handles, int16_t count, uint8_t* mark);
+NXAPI int32_t NXCOMMITTRANSACTION(const uint8_t* mark);
+NXAPI int32_t NXROLLBACKTRANSACTION(const uint8_t* mark);
+/* 1 and the mark when the table's transaction must be rolled back, else 0. */
+NXAPI int32_t NXISNEEDTOROLL(int16_t table, uint8_t* mark);
+
 #ifdef __cplusplus
 }
 #endif
