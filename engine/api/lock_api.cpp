@@ -19,9 +19,8 @@ namespace {
 // Result sets over one table are held record by record; until the result-set
 // layer can list a set's records here, every set is refused as an operand of
 // a kind that cannot be held.
-Status ResultSetHoldsUnavailable(TSAB* set) {
+Status ResultSetHoldsUnavailable(const struct TSAB* set) {
   if (set == nullptr) return Status(Code::kInvalidOperand);
-  set->Code = static_cast<int16_t>(Code::kInvalidOperandType);
   return Status(Code::kInvalidOperandType);
 }
 
@@ -65,19 +64,18 @@ extern "C" NXAPI int32_t NXRELEASETABLE(int16_t table) {
   return nx::RunExport([&](Context& cx) { return nx::lock::ReleaseTable(cx, table); });
 }
 
-extern "C" NXAPI int32_t NXHOLDRESULTS(TSAB* result) {
+extern "C" NXAPI int32_t NXHOLDRESULTS(struct TSAB* result) {
   return nx::RunExport([&](Context&) { return ResultSetHoldsUnavailable(result); });
 }
 
-extern "C" NXAPI int32_t NXRELEASERESULTS(TSAB* result) {
+extern "C" NXAPI int32_t NXRELEASERESULTS(struct TSAB* result) {
   return nx::RunExport([&](Context&) { return ResultSetHoldsUnavailable(result); });
 }
 
-extern "C" NXAPI TSAB* NXHOLDFREERECORDS(int16_t table, TSAB* result) {
-  return nx::RunExportOr<TSAB*>(nullptr, [&](Context& cx) -> TSAB* {
+extern "C" NXAPI struct TSAB* NXHOLDFREERECORDS(int16_t table, struct TSAB* result) {
+  return nx::RunExportOr<struct TSAB*>(nullptr, [&](Context& cx) -> struct TSAB* {
     Status s = nx::table::TableRegistry::Find(cx, table).status();
     if (s.ok()) s = ResultSetHoldsUnavailable(result);
-    if (result != nullptr) result->Code = s.c_code();
     nx::ReportFailure(cx, s);
     return nullptr;
   });
@@ -94,7 +92,7 @@ extern "C" NXAPI int32_t NXWHOLOCKRECORD(const char* table_name, int32_t record_
   });
 }
 
-extern "C" NXAPI int32_t NXWHOLOCKSET(TSAB* result, TNSLock* holder) {
+extern "C" NXAPI int32_t NXWHOLOCKSET(struct TSAB* result, TNSLock* holder) {
   (void)holder;
   return nx::RunExportValue(
       [&](Context&) -> StatusOr<int32_t> { return ResultSetHoldsUnavailable(result); });

@@ -328,14 +328,14 @@ typedef struct TNSLock {
 NXAPI int32_t NXHOLDRECORD(int16_t table, int32_t record_number);
 NXAPI int32_t NXHOLDREADRECORD(int16_t table, int32_t record_number, void* buffer);
 NXAPI int32_t NXRELEASERECORD(int16_t table, int32_t record_number);
-NXAPI int32_t NXHOLDRESULTS(TSAB* result);
-NXAPI int32_t NXRELEASERESULTS(TSAB* result);
-NXAPI TSAB* NXHOLDFREERECORDS(int16_t table, TSAB* result);
+NXAPI int32_t NXHOLDRESULTS(struct TSAB* result);
+NXAPI int32_t NXRELEASERESULTS(struct TSAB* result);
+NXAPI struct TSAB* NXHOLDFREERECORDS(int16_t table, struct TSAB* result);
 NXAPI int32_t NXHOLDTABLE(int16_t table);
 NXAPI int32_t NXRELEASETABLE(int16_t table);
 /* 1 and the holder when some user holds it, 0 when none, or a negative code. */
 NXAPI int32_t NXWHOLOCKRECORD(const char* table_name, int32_t record_number, TNSLock* holder);
-NXAPI int32_t NXWHOLOCKSET(TSAB* result, TNSLock* holder);
+NXAPI int32_t NXWHOLOCKSET(struct TSAB* result, TNSLock* holder);
 NXAPI int32_t NXWHOLOCKTABLE(const char* table_name, TNSLock* holder);
 
 /* ---- Transactions -------------------------------------------------------------
