@@ -348,6 +348,23 @@ NXAPI int32_t NXROLLBACKTRANSACTION(const uint8_t* mark);
 /* 1 and the mark when the table's transaction must be rolled back, else 0. */
 NXAPI int32_t NXISNEEDTOROLL(int16_t table, uint8_t* mark);
 
+/* ---- Modification log: password changes and change transfer ----------------
+ * Positions of NXTABLEDIFFREAD count bytes of the log's entries (0 is the
+ * first 6-byte entry). NXTABLERECSREAD gives the images named by a block of
+ * entries to the callback in chunks of whole stored images.
+ */
+typedef int32_t (*TNXRECSREADFUNC)(const void* chunk, int32_t length, void* user);
+
+NXAPI int32_t NXCHANGEREADPASSWORD(const char* table_name, const char* write_password,
+                                   const char* old_password, const char* new_password);
+NXAPI int32_t NXCHANGEWRITEPASSWORD(const char* table_name, const char* read_password,
+                                    const char* old_password, const char* new_password);
+NXAPI int32_t NXTABLEDIFFLENGTH(int16_t table);
+NXAPI int32_t NXTABLEDIFFREAD(int16_t table, int32_t start, void* buffer, int32_t count,
+                              int32_t* next);
+NXAPI int32_t NXTABLERECSREAD(int16_t table, const void* entries, int32_t length,
+                              TNXRECSREADFUNC callback, void* user);
+
 #ifdef __cplusplus
 }
 #endif

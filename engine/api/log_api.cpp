@@ -1,0 +1,70 @@
+// Exports of the modification log: password changes and the reading of a
+// table's changes for transfer.
+#include <span>
+
+#include "engine/api/api_guard.h"
+#include "engine/log/change_list.h"
+#include "engine/log/table_secrets.h"
+#include "nxcore.h"
+
+using nx::Code;
+using nx::Context;
+using nx::Status;
+using nx::StatusOr;
+
+extern "C" NXAPI int32_t NXCHANGEREADPASSWORD(const char* table_name, const char* write_password,
+                                              const char* old_password,
+                                              const char* new_password) {
+  return nx::RunExport([&](Context& cx) -> Status {
+    if (table_name == nullptr) return Status(Code::kInvalidOperand);
+    return nx::log::ChangePassword(cx, table_name, nx::log::PasswordKind::kRead, write_password,
+                                   old_password, new_password);
+  });
+}
+
+extern "C" NXAPI int32_t NXCHANGEWRITEPASSWORD(const char* table_name, const char* read_password,
+                                               const char* old_password,
+                                               const char* new_password) {
+  return nx::RunExport([&](Context& cx) -> Status {
+    if (table_name == nullptr) return Status(Code::kInvalidOperand);
+    return nx::log::ChangePassword(cx, table_name, nx::log::PasswordKind::kWrite, read_password,
+                                   old_password, new_password);
+  });
+}
+
+extern "C" NXAPI int32_t NXTABLEDIFFLENGTH(int16_t table) {
+  return nx::RunExportValue([&](Context& cx) -> StatusOr<int32_t> {
+    NX_ASSIGN_OR_RETURN(uint32_t n, nx::log::ChangeListLength(cx, table));
+    return static_cast<int32_t>(n);
+  });
+}
+
+extern "C" NXAPI int32_t NXTABLEDIFFREAD(int16_t table, int32_t start, void* buffer,
+                                         int32_t count, int32_t* next) {
+  return nx::RunExportValue([&](Context& cx) -> StatusOr<int32_t> {
+    if (start < 0 || count < 0 || (buffer == nullptr && count > 0))
+      return Status(Code::kInvalidOperand);
+    uint32_t after = 0;
+    NX_ASSIGN_OR_RETURN(
+        uint32_t n, nx::log::ReadChangeList(cx, table, static_cast<uint32_t>(start),
+                                            std::span<uint8_t>(static_cast<uint8_t*>(buffer),
+                                                               static_cast<size_t>(count)),
+                                            &after));
+    if (next != nullptr) *next = static_cast<int32_t>(after);
+    return static_cast<int32_t>(n);
+  });
+}
+
+extern "C" NXAPI int32_t NXTABLERECSREAD(int16_t table, const void* entries, int32_t length,
+                                         TNXRECSREADFUNC callback, void* user) {
+  return nx::RunExportValue([&](Context& cx) -> StatusOr<int32_t> {
+    if (length == 0) return 0;
+    if (length < 0 || entries == nullptr || callback == nullptr)
+      return Status(Code::kInvalidOperand);
+    std::span<const uint8_t> block(static_cast<const uint8_t*>(entries),
+                                   static_cast<size_t>(length));
+    return nx::log::ReadChangeImages(cx, table, block, [&](std::span<const uint8_t> chunk) {
+      return callback(chunk.data(), static_cast<int32_t>(chunk.size()), user);
+    });
+  });
+}
