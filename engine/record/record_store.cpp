@@ -226,6 +226,7 @@ StatusOr<AddResult> ModifyRecord(Context& cx, int table, uint32_t r, std::span<u
   const LogNumberHeader snap = t->log;
   NX_RETURN_IF_ERROR(CheckRange(r, snap.highest));
   NX_RETURN_IF_ERROR(lock::CheckChange(cx, *t, lock::ChangeKind::kModify, r));
+  NX_RETURN_IF_ERROR(SyncLogCache(cx, *t));  // entries other users appended
   const table::TableSchema& s = t->schema;
   std::vector<uint8_t> current(s.stored_length());
   auto where = ReadLatest(cx, *t, r, CurrentSnapshot(*t), current);
@@ -263,6 +264,7 @@ Status DeleteRecord(Context& cx, int table, uint32_t r) {
   const LogNumberHeader snap = t->log;
   NX_RETURN_IF_ERROR(CheckRange(r, snap.highest));
   NX_RETURN_IF_ERROR(lock::CheckChange(cx, *t, lock::ChangeKind::kDelete, r));
+  NX_RETURN_IF_ERROR(SyncLogCache(cx, *t));  // entries other users appended
   if (FindVersion(*t, r, CurrentSnapshot(*t)).kind == Version::kDeleted)
     return Status(Code::kRecordDeleted);
   if (snap.deleted >= kEntryLimit) return Status(Code::kLogOverflow);
