@@ -68,3 +68,24 @@ extern "C" NXAPI int32_t NXTABLERECSREAD(int16_t table, const void* entries, int
     });
   });
 }
+
+extern "C" NXAPI int32_t NXTABLELOGWRITE(int16_t table, int32_t expected_end, int32_t* new_end,
+                                         const void* entries, int32_t length,
+                                         TNXLOGREADFUNC callback, void* user) {
+  return nx::RunExport([&](Context& cx) -> Status {
+    if (length == 0) return Status::Ok();
+    if (length < 0 || entries == nullptr || callback == nullptr || expected_end < 0)
+      return Status(Code::kInvalidOperand);
+    std::span<const uint8_t> block(static_cast<const uint8_t*>(entries),
+                                   static_cast<size_t>(length));
+    NX_ASSIGN_OR_RETURN(
+        uint32_t end,
+        nx::log::WriteChangeList(cx, table, static_cast<uint32_t>(expected_end), block,
+                                 [&](std::span<uint8_t> buffer) {
+                                   return callback(user, static_cast<int32_t>(buffer.size()),
+                                                   buffer.data());
+                                 }));
+    if (new_end != nullptr) *new_end = static_cast<int32_t>(end);
+    return Status::Ok();
+  });
+}

@@ -364,6 +364,14 @@ NXAPI int32_t NXTABLEDIFFREAD(int16_t table, int32_t start, void* buffer, int32_
                               int32_t* next);
 NXAPI int32_t NXTABLERECSREAD(int16_t table, const void* entries, int32_t length,
                               TNXRECSREADFUNC callback, void* user);
+/* The receiving side: appends a block of entries to the log at its current
+ * end (|expected_end|, a byte position of the log number file); the images
+ * come from |callback| (user data, bytes still wanted, buffer), which gives
+ * the bytes it put into the buffer or a negative code. */
+typedef int32_t (*TNXLOGREADFUNC)(void* user, int32_t wanted, void* buffer);
+NXAPI int32_t NXTABLELOGWRITE(int16_t table, int32_t expected_end, int32_t* new_end,
+                              const void* entries, int32_t length, TNXLOGREADFUNC callback,
+                              void* user);
 
 #ifdef __cplusplus
 }

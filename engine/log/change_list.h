@@ -33,4 +33,20 @@ using ImageSink = std::function<int32_t(std::span<const uint8_t> chunk)>;
 StatusOr<int32_t> ReadChangeImages(Context& cx, int handle, std::span<const uint8_t> entries,
                                    const ImageSink& sink);
 
+// The receiving side: appends a block of log entries and their images to
+// table |handle|'s log. |expected_end| must be the log number file's current
+// end (32 + 6 x entries) and the block's image slots must continue the log's
+// (the k-th image entry names slot images + k); otherwise -43, as for a table
+// not open for changing. The images (stored records, one per entry with a
+// slot) come from |source|, asked for the bytes still wanted; a negative
+// answer ends the call with that code. An image of a record numbered above
+// the highest record number counts as added (and raises it), any other as
+// modified; entries without a slot are deletions. The autoincrement counter
+// follows the largest value seen. Gives the new end of the number file.
+// Everything is written before the header, so a failure or a crash leaves
+// the log as it was.
+using ImageSource = std::function<int32_t(std::span<uint8_t> buffer)>;
+StatusOr<uint32_t> WriteChangeList(Context& cx, int handle, uint32_t expected_end,
+                                   std::span<const uint8_t> entries, const ImageSource& source);
+
 }  // namespace nx::log

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/base/byte_order.h"
@@ -69,6 +70,54 @@ TEST_F(ChangeListTest, EntriesAndImagesOfTheLog) {
   deletion.resize(6);
   StoreLe24(deletion.data() + 3, 0);
   EXPECT_EQ(*ReadChangeImages(cx(), h, deletion, [&](auto) { return 9; }), 0);
+  ASSERT_TRUE(table::CloseTable(cx(), h).ok());
+}
+
+// Transfer: the changes of one copy are appended to another copy's log.
+TEST_F(ChangeListTest, ChangesTravelToAnotherCopy) {
+  int h = Create();
+  std::string copy_name = dir().Join("copy");
+  std::vector<table::CallerElement> els{El("N", 0, 8, 0, 0)};
+  auto copy = table::CreateTable(cx(), copy_name, els, "", "", "", 0);
+  ASSERT_TRUE(copy.ok());
+  for (uint32_t i = 1; i <= 3; ++i) {
+    std::vector<uint8_t> rec(4);
+    StoreLe32(rec.data(), i * 10);
+    ASSERT_TRUE(record::AddRecord(cx(), h, rec).ok());
+  }
+  std::vector<uint8_t> rec(4);
+  StoreLe32(rec.data(), 99);
+  ASSERT_TRUE(record::ModifyRecord(cx(), h, 2, rec).ok());
+  ASSERT_TRUE(record::DeleteRecord(cx(), h, 1).ok());
+  std::vector<uint8_t> entries(*ChangeListLength(cx(), h));
+  uint32_t next = 0;
+  ASSERT_EQ(*ReadChangeList(cx(), h, 0, entries, &next), 30u);
+  std::vector<uint8_t> images;
+  ASSERT_EQ(*ReadChangeImages(cx(), h, entries, [&](std::span<const uint8_t> c) {
+    images.insert(images.end(), c.begin(), c.end());
+    return 0;
+  }), 0);
+  size_t given = 0;
+  auto source = [&](std::span<uint8_t> out) -> int32_t {
+    size_t n = std::min<size_t>(out.size(), 5);  // a little at a time
+    std::copy_n(images.begin() + static_cast<long>(given), n, out.begin());
+    given += n;
+    return static_cast<int32_t>(n);
+  };
+  EXPECT_EQ(WriteChangeList(cx(), *copy, 33, entries, source).code(), Code::kNotAllowed);
+  auto end = WriteChangeList(cx(), *copy, 32, entries, source);
+  ASSERT_TRUE(end.ok()) << static_cast<int>(end.code());
+  EXPECT_EQ(*end, 62u);
+  std::vector<uint8_t> out(4);
+  ASSERT_TRUE(record::ReadRecord(cx(), *copy, 2, nullptr, out).ok());
+  EXPECT_EQ(LoadLe32(out.data()), 99u);
+  ASSERT_TRUE(record::ReadRecord(cx(), *copy, 3, nullptr, out).ok());
+  EXPECT_EQ(LoadLe32(out.data()), 30u);
+  EXPECT_EQ(record::ReadRecord(cx(), *copy, 1, nullptr, out).code(), Code::kRecordDeleted);
+  // A block that does not continue the log is refused.
+  given = 0;
+  EXPECT_EQ(WriteChangeList(cx(), *copy, 62, entries, source).code(), Code::kNotAllowed);
+  ASSERT_TRUE(table::CloseTable(cx(), *copy).ok());
   ASSERT_TRUE(table::CloseTable(cx(), h).ok());
 }
 
