@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/env/context_table.h"
 #include "engine/env/io_failure.h"
+#include "engine/env/lifecycle.h"
 #include "engine/os/file.h"
 #include "engine/os/locks.h"
 #include "engine/table/sample_table_test_data.h"
 #include "engine/table/table_registry.h"
 #include "engine/testing/engine_test.h"
 #include "engine/testing/golden.h"
+#include "engine/testing/run_in_child.h"
 
 namespace nx::table {
 namespace {
@@ -201,6 +204,43 @@ TEST_F(TableOpsTest, FileHandlePoolKeepsTheShareLock) {
   auto gate = os::AcquireDestructiveGate(FileOf(".nxb", "t0"));
   EXPECT_FALSE(gate.ok());
   for (int h : handles) EXPECT_TRUE(CloseTable(cx(), h).ok());
+}
+
+// A table open in another process: not shared, it refuses every other open
+// (after the lock time-out, system code 54); shared, it admits other shared
+// opens but no destructive operation (-57).
+TEST_F(TableOpsTest, ShareModesBetweenProcesses) {
+  std::vector<CallerElement> one = {El("A", 0, 2, 0, 0)};
+  auto h = CreateTable(cx(), Name(), one, "", "", "", 0);
+  ASSERT_TRUE(h.ok());
+  ASSERT_TRUE(CloseTable(cx(), *h).ok());
+  std::string name = Name();
+  InitRecord init = InitRecordFor();
+  for (uint16_t flags : {uint16_t{0}, open_flags::kNetwork}) {
+    SCOPED_TRACE(flags);
+    nx::testing::BackgroundChild holder([&]() -> int {
+      if (!StartContext(init).ok()) return 10;
+      auto t = OpenTableByName(*CurrentContext(), name, "", "", flags);
+      return t.ok() ? 0 : 11;
+    });
+    ASSERT_TRUE(holder.ready());
+    auto r = OpenTableByName(cx(), name, "", "", flags);
+    if (flags == 0) {
+      EXPECT_EQ(r.code(), Code::kIoError);
+      EXPECT_EQ(LastIoFailure(&cx()).code, 54);
+    } else {
+      ASSERT_TRUE(r.ok());
+      EXPECT_TRUE(CloseTable(cx(), *r).ok());
+    }
+    EXPECT_EQ(RenameTable(cx(), name, "", "", Name("other")).code(), Code::kTableShared);
+    auto elements = one;
+    EXPECT_EQ(CreateTable(cx(), name, elements, "", "", "", create_flags::kReplace).code(),
+              Code::kTableShared);
+  }
+  // With the other process gone the table is free again.
+  auto again = OpenTableByName(cx(), name, "", "", 0);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(CloseTable(cx(), *again).ok());
 }
 
 // Every truncation of a table file inside its header and every flipped header
