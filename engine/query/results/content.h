@@ -1,0 +1,53 @@
+#pragma once
+// The content behind a result record: a block in memory (storage 1, the
+// record's Where field holds its address) or a temporary file of the context
+// (storage 2, Where holds the file's name, 8.3 form, zero-terminated).
+//
+// Placement: new content stays in memory while the context's main heap could
+// still spare a block of its size (the rule of the virtual files,
+// engine/mem/virtual_file.h); larger content goes to a temporary file, so a
+// large result spills instead of failing. NXRESULTSTOHARD moves content to a
+// file on request. File content is read piecewise; whole-content operations
+// (set operations, item edits of a file) load it.
+//
+// Outcomes: kSabNotResults (-4) for a record without content; kIoError (-1)
+// for temporary-file failures (recorded as every engine file failure is,
+// engine/io/files.h), also when the file has vanished.
+//
+// Thread rules: owner thread of the context only.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/base/status.h"
+#include "engine/env/context.h"
+#include "engine/query/results/result_record.h"
+
+namespace nx::query {
+
+// The whole content.
+StatusOr<std::vector<uint8_t>> LoadContent(Context& cx, const ResultRecord& r);
+
+// Reads out.size() bytes at |offset| of the content (bytes past its end read as zero).
+Status ReadContent(Context& cx, const ResultRecord& r, uint64_t offset, std::span<uint8_t> out);
+
+// Gives |bytes| to the record as its content (memory or file by the placement
+// rule) and sets storage and content length; any content the record had is
+// freed. On failure the record keeps its old content.
+Status StoreContent(Context& cx, ResultRecord& r, std::vector<uint8_t> bytes);
+
+// Frees the memory block or deletes the temporary file; storage becomes 0.
+void FreeContent(Context& cx, ResultRecord& r);
+
+// Moves memory content into a new temporary file (storage 2). On a write
+// failure the file is deleted and the content stays where it was.
+Status MoveContentToFile(Context& cx, ResultRecord& r);
+
+// Writes |bytes| to a new temporary file: its name (no directory).
+StatusOr<std::string> WriteTempContent(Context& cx, std::span<const uint8_t> bytes);
+
+// True when the main heap could spare a block of |bytes|.
+bool MemoryCanHold(Context& cx, uint64_t bytes);
+
+}  // namespace nx::query

@@ -1,0 +1,409 @@
+#include "engine/query/results/cursor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "engine/base/byte_order.h"
+#include "engine/os/code_page.h"
+#include "engine/query/index/key_info.h"
+#include "engine/query/results/content.h"
+#include "engine/query/results/result_ops.h"
+#include "engine/record/record_store.h"
+#include "engine/table/table_registry.h"
+
+namespace nx::query {
+
+namespace {
+
+constexpr int kMaxListEntries = 4095;
+constexpr uint32_t kMaxRow = 2000000;
+constexpr uint32_t kBatchBytes = 65536;
+
+Status ProjectionFor(Context& cx, OpenState& s, uint8_t mode, const uint16_t* list, int count) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, s.table));
+  const auto& fields = t->schema.fields;
+  int form = 4;
+  if (mode & open_mode::kRecnoReference) form = -4;
+  else if (mode & open_mode::kRecno24) form = 3;
+  else if (mode & open_mode::kRecnoBoth) form = 7;
+  const bool pairs = (mode & open_mode::kCoderPairs) != 0;
+  uint64_t at = 0;
+  auto add_recno = [&]() {
+    Column c;
+    c.element = 0;
+    c.type = 7;
+    c.width = form < 0 ? 4u : static_cast<uint32_t>(form);
+    c.offset = static_cast<uint32_t>(at);
+    at += c.width;
+    s.columns.push_back(c);
+    s.recno_form = form;
+  };
+  auto add_field = [&](size_t i) {
+    Column c;
+    c.element = static_cast<int>(i + 1);
+    c.type = static_cast<int>(fields[i].type);
+    c.source = fields[i].offset;
+    c.width = fields[i].width;
+    c.offset = static_cast<uint32_t>(at);
+    c.text = fields[i].type == table::ElementType::kChar;
+    at += c.width;
+    s.columns.push_back(c);
+  };
+  if (list != nullptr) {
+    if (count <= 0) return Status(Code::kInvalidOperand);
+    if (count > kMaxListEntries) return Status(Code::kTooManyFields);
+    for (int i = 0; i < count; ++i) {
+      int n = pairs ? list[2 * i] : list[i];
+      int coder = pairs ? list[2 * i + 1] : 0;
+      if (static_cast<size_t>(n) > fields.size()) return Status(Code::kInvalidKeyNumber);
+      if (n == 0) {
+        if (coder != 0) return Status(Code::kPhysicalNotCodable);
+        add_recno();
+      } else {
+        if (coder != 0) return Status(Code::kInvalidCoderHandle);
+        add_field(static_cast<size_t>(n - 1));
+      }
+    }
+  } else {
+    if (!(mode & open_mode::kNoRecnoColumn)) {
+      form = 4;
+      if (mode & open_mode::kRecnoReference) form = -4;
+      else if (mode & open_mode::kRecno24) form = 3;
+      else if (mode & open_mode::kRecnoBoth) form = 7;
+      add_recno();
+    }
+    for (size_t i = 0; i < fields.size(); ++i) add_field(i);
+  }
+  if (at > kMaxRow) return Status(Code::kRecordTooLong);
+  s.row_length = static_cast<uint32_t>(at);
+  return Status::Ok();
+}
+
+// Cuts one record into a row.
+void CutRow(const OpenState& s, uint32_t recno, uint32_t ref, const uint8_t* rec, uint8_t* row) {
+  for (const Column& c : s.columns) {
+    uint8_t* out = row + c.offset;
+    if (c.element == 0) {
+      switch (s.recno_form) {
+        case 3: StoreLe24(out, recno); break;
+        case -4: StoreLe32(out, ref); break;
+        case 7: StoreLe32(out, ref); StoreLe24(out + 4, recno); break;
+        default: StoreLe32(out, recno); break;
+      }
+      continue;
+    }
+    std::memcpy(out, rec + c.source, c.width);
+    if (c.text) {
+      if (s.mode & open_mode::kAnsiToOem)
+        os::AnsiToOemInPlace(reinterpret_cast<char*>(out), c.width);
+      else if (s.mode & open_mode::kOemToAnsi)
+        os::OemToAnsiInPlace(reinterpret_cast<char*>(out), c.width);
+    }
+  }
+}
+
+record::LogSnapshot SnapshotOf(const SabStamp& st) {
+  record::LogSnapshot snap;
+  snap.highest = st.highest;
+  snap.entries = st.entries();
+  return snap;
+}
+
+bool Member(const std::vector<uint8_t>& bm, uint64_t r) {
+  return r / 8 < bm.size() && ((bm[r / 8] >> (r % 8)) & 1) != 0;
+}
+
+}  // namespace
+
+uint32_t NextMember(const std::vector<uint8_t>& bm, uint64_t r) {
+  uint64_t limit = bm.size() * 8;
+  while (r < limit) {
+    if (r % 8 == 0 && bm[r / 8] == 0) {
+      r += 8;
+      continue;
+    }
+    if (Member(bm, r)) return static_cast<uint32_t>(r);
+    ++r;
+  }
+  return 0;
+}
+
+uint32_t PrevMember(const std::vector<uint8_t>& bm, int64_t r) {
+  if (r >= static_cast<int64_t>(bm.size() * 8)) r = static_cast<int64_t>(bm.size() * 8) - 1;
+  while (r > 0) {
+    if (r % 8 == 7 && bm[static_cast<size_t>(r / 8)] == 0) {
+      r -= 8;
+      continue;
+    }
+    if (Member(bm, static_cast<uint64_t>(r))) return static_cast<uint32_t>(r);
+    --r;
+  }
+  return 0;
+}
+
+void RefreshMembers(OpenState& s, const std::vector<uint8_t>& bitmap, int64_t count) {
+  s.members = bitmap;
+  if (count <= 0) {
+    s.first = s.last = 0;
+    s.pos = 0;
+    return;
+  }
+  s.first = NextMember(bitmap, 1);
+  s.last = PrevMember(bitmap, static_cast<int64_t>(bitmap.size() * 8));
+  s.pos = std::clamp<int64_t>(s.pos, s.first, static_cast<int64_t>(s.last) + 1);
+}
+
+StatusOr<std::unique_ptr<OpenState>> CloneOpenState(const OpenState& s) {
+  return std::make_unique<OpenState>(s);
+}
+
+Status OpenResult(Context& cx, void* record, uint8_t mode, const uint16_t* list, int count) {
+  if (record == nullptr) return Status(Code::kInvalidOperand);
+  ResultRecord r(record);
+  if (!r.has_content()) return Status(Code::kSabNotResults);
+  if (r.open() != nullptr) return Status(Code::kResultsAlreadyOpened);
+  auto s = std::make_unique<OpenState>();
+  s->kind = r.kind();
+  s->mode = mode;
+  s->table = r.table();
+  s->stamp = r.stamp();
+  if (list != nullptr) s->mode = static_cast<uint8_t>(s->mode & ~open_mode::kNoRecnoColumn);
+  NX_ASSIGN_OR_RETURN(s->item_length, ItemLength(cx, r));
+  if (r.kind() == kKindRecordSet || r.kind() == kKindRecordList) {
+    NX_RETURN_IF_ERROR(ProjectionFor(cx, *s, s->mode, list, count));
+  } else if (r.kind() == kKindJoin) {
+    // Join rows: the references of each joined table, as stored.
+    s->row_length = s->item_length;
+  } else {
+    s->row_length = s->item_length;
+  }
+  if (r.kind() == kKindRecordSet) {
+    NX_ASSIGN_OR_RETURN(std::vector<uint8_t> bm, LoadContent(cx, r));
+    RefreshMembers(*s, bm, r.count());
+    s->pos = s->first;
+  }
+  r.set_open(s.release());
+  return Status::Ok();
+}
+
+void CloseResult(void* record) {
+  if (record == nullptr) return;
+  ResultRecord r(record);
+  delete r.open();
+  r.set_open(nullptr);
+}
+
+StatusOr<int32_t> ReadResult(Context& cx, void* record, void* buffer, uint32_t size) {
+  if (record == nullptr) return Status(Code::kInvalidOperand);
+  ResultRecord r(record);
+  OpenState* s = r.open();
+  if (s == nullptr) return Status(Code::kResultsNotOpened);
+  if (buffer == nullptr) return Status(Code::kInvalidOperand);
+  if (!r.has_content()) return Status(Code::kSabNotResults);
+  if (s->row_length == 0) return 0;
+  uint64_t rows = size / s->row_length;
+  rows = std::min<uint64_t>(rows, static_cast<uint64_t>(std::max(0, r.count())));
+  if (rows == 0) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+
+  if (s->kind == kKindRecordSet || s->kind == kKindRecordList) {
+    NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, s->table));
+    const uint32_t rec_len = t->schema.record_length;
+    const record::LogSnapshot snap = SnapshotOf(s->stamp);
+    std::vector<uint8_t> rec(rec_len + 4);
+    // The batch: (position in the output, record number or reference).
+    std::vector<std::pair<uint32_t, uint32_t>> batch;
+    const uint64_t per_batch = std::max<uint64_t>(1, kBatchBytes / 4);
+    uint64_t placed = 0;
+    while (placed < rows) {
+      batch.clear();
+      if (s->kind == kKindRecordSet) {
+        uint64_t r0 = static_cast<uint64_t>(std::max<int64_t>(s->pos, 1));
+        while (batch.size() < per_batch && placed + batch.size() < rows) {
+          if (s->last == 0 || r0 > s->last) break;
+          uint32_t m = NextMember(s->members, r0);
+          if (m == 0 || m > s->last) {
+            r0 = static_cast<uint64_t>(s->last) + 1;
+            break;
+          }
+          batch.emplace_back(static_cast<uint32_t>(placed + batch.size()), m);
+          r0 = static_cast<uint64_t>(m) + 1;
+        }
+        s->pos = static_cast<int64_t>(r0);
+      } else {
+        uint64_t count = static_cast<uint64_t>(std::max(0, r.count()));
+        uint64_t take = std::min<uint64_t>({per_batch, rows - placed,
+                                            count > static_cast<uint64_t>(s->pos)
+                                                ? count - static_cast<uint64_t>(s->pos) : 0});
+        std::vector<uint8_t> refs(take * 4);
+        NX_RETURN_IF_ERROR(ReadContent(cx, r, static_cast<uint64_t>(s->pos) * 4, refs));
+        for (uint64_t i = 0; i < take; ++i)
+          batch.emplace_back(static_cast<uint32_t>(placed + i), LoadLe32(refs.data() + 4 * i));
+        s->pos += static_cast<int64_t>(take);
+        // Read in file order; rows go back in list order.
+        std::sort(batch.begin(), batch.end(),
+                  [](const auto& a, const auto& b) { return a.second < b.second; });
+      }
+      if (batch.empty()) break;
+      for (const auto& [at, id] : batch) {
+        uint32_t recno = id, ref = id;
+        if (id & kDiffMark) {
+          NX_RETURN_IF_ERROR(record::ReadRecordByHandle(cx, s->table, id, rec));
+          recno = LoadLe32(rec.data());
+          std::memmove(rec.data(), rec.data() + 4, rec_len);
+        } else {
+          NX_RETURN_IF_ERROR(record::ReadRecord(cx, s->table, id, &snap,
+                                                std::span<uint8_t>(rec.data(), rec_len)));
+          if (s->recno_form == -4 || s->recno_form == 7) {
+            NX_ASSIGN_OR_RETURN(ref, record::HandleFromRecno(cx, s->table, id, &snap));
+          }
+        }
+        CutRow(*s, recno, ref, rec.data(), out + static_cast<uint64_t>(at) * s->row_length);
+      }
+      placed += batch.size();
+    }
+    return static_cast<int32_t>(placed * s->row_length);
+  }
+
+  // Raw items.
+  uint64_t count = static_cast<uint64_t>(std::max(0, r.count()));
+  uint64_t at = static_cast<uint64_t>(std::max<int64_t>(0, s->pos));
+  uint64_t take = std::min<uint64_t>(rows, count > at ? count - at : 0);
+  if (take == 0) return 0;
+  std::span<uint8_t> dst(out, take * s->item_length);
+  NX_RETURN_IF_ERROR(ReadContent(cx, r, at * s->item_length, dst));
+  if ((s->kind == kKindValueList || s->kind == kKindHistogram) &&
+      (s->mode & (open_mode::kAnsiToOem | open_mode::kOemToAnsi))) {
+    NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, s->table));
+    auto k = GetKeyInfo(t->schema, t->crypto_token, r.key());
+    if (k.ok() && k->is_text()) {
+      for (uint64_t i = 0; i < take; ++i) {
+        char* v = reinterpret_cast<char*>(dst.data() + i * s->item_length);
+        if (s->mode & open_mode::kAnsiToOem) os::AnsiToOemInPlace(v, k->length);
+        else os::OemToAnsiInPlace(v, k->length);
+      }
+    }
+  }
+  s->pos = static_cast<int64_t>(at + take);
+  return static_cast<int32_t>(take * s->item_length);
+}
+
+StatusOr<int32_t> SeekResult(Context&, void* record, int32_t offset, int mode) {
+  if (record == nullptr) return Status(Code::kInvalidOperand);
+  ResultRecord r(record);
+  OpenState* s = r.open();
+  if (s == nullptr) return Status(Code::kResultsNotOpened);
+  const int base_mode = mode & 3;
+  if (base_mode == kSeekRec && s->kind != kKindRecordSet) return Status(Code::kInvalidOperandType);
+  if (r.count() <= 0) return 0;
+  const int64_t k = offset;
+
+  if (s->kind == kKindRecordSet) {
+    const bool to_highest = (mode & kSeekToHighest) != 0;
+    const int64_t low = s->first;
+    const int64_t high = to_highest ? static_cast<int64_t>(s->stamp.highest) : s->last;
+    const int64_t start = std::clamp<int64_t>(s->pos, low, high);
+    int64_t base = base_mode == kSeekSet ? low : base_mode == kSeekEnd ? high : start;
+    if (mode & kSeekLowBase) base = low;
+    if (base_mode == kSeekRec && !(mode & kSeekLowBase)) {
+      int64_t want = std::clamp<int64_t>(k, low, high);
+      uint32_t m = NextMember(s->members, static_cast<uint64_t>(want));
+      int64_t p = (m == 0 || m > high) ? high : m;
+      s->pos = p;
+      return static_cast<int32_t>(p);
+    }
+    if (k == 0) {
+      s->pos = base;
+      return static_cast<int32_t>(base);
+    }
+    int64_t steps = to_highest ? (k < 0 ? -k : k) : (k < 0 ? -k : k) + 1;
+    if (!to_highest && base_mode == kSeekCur && !Member(s->members, static_cast<uint64_t>(base)))
+      --steps;
+    int64_t p = base;
+    if (steps <= 0) {
+      s->pos = p;
+      return static_cast<int32_t>(p);
+    }
+    if (k > 0) {
+      uint64_t cur = static_cast<uint64_t>(base);
+      for (int64_t i = 0; i < steps; ++i) {
+        uint32_t m = NextMember(s->members, cur);
+        if (m == 0 || m > high) {
+          p = high;
+          break;
+        }
+        p = m;
+        cur = static_cast<uint64_t>(m) + 1;
+      }
+    } else {
+      int64_t cur = base;
+      for (int64_t i = 0; i < steps; ++i) {
+        uint32_t m = PrevMember(s->members, cur);
+        if (m == 0 || m < low) {
+          p = low;
+          break;
+        }
+        p = m;
+        cur = static_cast<int64_t>(m) - 1;
+      }
+    }
+    s->pos = p;
+    return static_cast<int32_t>(p);
+  }
+
+  const int64_t high = static_cast<int64_t>(r.count()) - 1;
+  const int64_t start = std::clamp<int64_t>(s->pos, 0, high);
+  int64_t base = base_mode == kSeekSet ? 0 : base_mode == kSeekEnd ? high : start;
+  if (mode & kSeekLowBase) base = 0;
+  int64_t p = std::clamp<int64_t>(base + k, 0, high);
+  s->pos = p;
+  return static_cast<int32_t>(p);
+}
+
+StatusOr<int32_t> RowLength(void* record) {
+  if (record == nullptr) return Status(Code::kInvalidOperand);
+  OpenState* s = ResultRecord(record).open();
+  if (s == nullptr) return Status(Code::kResultsNotOpened);
+  return static_cast<int32_t>(s->row_length);
+}
+
+namespace {
+
+StatusOr<OpenState*> ProjectedState(void* record) {
+  if (record == nullptr) return Status(Code::kInvalidOperand);
+  ResultRecord r(record);
+  OpenState* s = r.open();
+  if (s == nullptr) return Status(Code::kResultsNotOpened);
+  if (!r.has_content()) return Status(Code::kSabNotResults);
+  if (r.kind() != kKindRecordSet && r.kind() != kKindRecordList)
+    return Status(Code::kInvalidOperandType);
+  return s;
+}
+
+}  // namespace
+
+StatusOr<int32_t> ColumnCount(void* record) {
+  NX_ASSIGN_OR_RETURN(OpenState * s, ProjectedState(record));
+  return static_cast<int32_t>(s->columns.size());
+}
+
+Status ColumnParams(void* record, uint8_t* opel) {
+  NX_ASSIGN_OR_RETURN(OpenState * s, ProjectedState(record));
+  if (opel == nullptr) return Status(Code::kInvalidOperand);
+  std::vector<const Column*> sorted;
+  for (const Column& c : s->columns) sorted.push_back(&c);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Column* a, const Column* b) { return a->offset < b->offset; });
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    uint8_t* e = opel + 14 * i;
+    StoreLe16(e, static_cast<uint16_t>(sorted[i]->type));
+    StoreLe16(e + 2, static_cast<uint16_t>(sorted[i]->element));
+    StoreLe32(e + 4, sorted[i]->width);
+    StoreLe32(e + 8, sorted[i]->offset);
+    StoreLe16(e + 12, 0);
+  }
+  return Status::Ok();
+}
+
+}  // namespace nx::query

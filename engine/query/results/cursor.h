@@ -1,0 +1,98 @@
+#pragma once
+// The open state of a result (NXOPENRESULTS .. NXCLOSERESULTS) and the
+// cursor operations on it: opening with a projection, reading rows, seeking,
+// and the column descriptions of the rows.
+//
+// Rows of record sets and record lists: the projection's columns in list
+// order (without a list: the record-number column, unless mode bit 1 leaves
+// it out, then every field in table order). The record-number column takes
+// 4 bytes (record number, or with mode bit 4 the record reference), 3 bytes
+// (bit 8: 24-bit record number) or 7 bytes (bit 16: reference then 24-bit
+// number). Text columns are converted ANSI->OEM (bit 64) or OEM->ANSI (bit
+// 128). Rows of the other kinds are their raw items.
+//
+// Positions: a record set's position is a record number (the next read
+// starts at the first member at or after it); any other kind's is an item
+// index.
+//
+// Outcomes: -3 closed, -4 no content, -8 already open, -5 bad list count or
+// buffer, -64 more than 4,095 list entries, -20 an element above the field
+// count, -79 the record-number column with a coder, -63 a row longer than
+// 2,000,000 bytes, -73 a coder handle (coded columns are not available).
+//
+// Thread rules: owner thread of the context only.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/base/status.h"
+#include "engine/env/context.h"
+#include "engine/query/results/result_record.h"
+#include "engine/table/element_types.h"
+
+namespace nx::query {
+
+namespace open_mode {
+inline constexpr uint8_t kPerColumnHint = 1;
+inline constexpr uint8_t kNoRecnoColumn = 2;
+inline constexpr uint8_t kRecnoReference = 4;
+inline constexpr uint8_t kRecno24 = 8;
+inline constexpr uint8_t kRecnoBoth = 16;
+inline constexpr uint8_t kCoderPairs = 32;
+inline constexpr uint8_t kAnsiToOem = 64;
+inline constexpr uint8_t kOemToAnsi = 128;
+}  // namespace open_mode
+
+enum SeekMode : int { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2, kSeekRec = 3 };
+inline constexpr int kSeekLowBase = 4, kSeekToHighest = 128;
+
+struct Column {
+  int element = 0;         // 0: the record-number column
+  int type = 0;            // element type; 7 for the record-number column
+  uint32_t source = 0;     // offset in the record (fields)
+  uint32_t width = 0;      // bytes in the row
+  uint32_t offset = 0;     // offset in the row
+  bool text = false;       // a char field: code-page conversion applies
+};
+
+struct OpenState {
+  uint8_t kind = 0;
+  uint8_t mode = 0;
+  int table = -1;
+  uint32_t row_length = 0;
+  uint32_t item_length = 0;
+  SabStamp stamp;
+  // Record sets: members and positions (record numbers, 0 when empty).
+  std::vector<uint8_t> members;
+  uint32_t first = 0, last = 0;
+  // Record sets: a record number; other kinds: an item index.
+  int64_t pos = 0;
+  // Projection of record sets and record lists.
+  std::vector<Column> columns;
+  int recno_form = 0;  // 0 none, 4 number, 3 24-bit, -4 reference, 7 both
+};
+
+StatusOr<std::unique_ptr<OpenState>> CloneOpenState(const OpenState& s);
+
+// NXOPENRESULTS.
+Status OpenResult(Context& cx, void* record, uint8_t mode, const uint16_t* list, int count);
+// NXCLOSERESULTS (null accepted).
+void CloseResult(void* record);
+// NXREADRESULTS: bytes placed, 0 at the end or for a buffer shorter than a row.
+StatusOr<int32_t> ReadResult(Context& cx, void* record, void* buffer, uint32_t size);
+// NXSEEKRESULTS: the new position (record number or item index).
+StatusOr<int32_t> SeekResult(Context& cx, void* record, int32_t offset, int mode);
+// NXRESULTSITEMLEN / NXRESULTSITEMCNT / NXRESULTSITEMPARM (OPEL: 14 bytes per column).
+StatusOr<int32_t> RowLength(void* record);
+StatusOr<int32_t> ColumnCount(void* record);
+Status ColumnParams(void* record, uint8_t* opel);
+
+// Widens or narrows an open record set's positions after its members changed.
+void RefreshMembers(OpenState& s, const std::vector<uint8_t>& bitmap, int64_t count);
+
+// The next member at or after r, or 0; the previous member at or before r, or 0.
+uint32_t NextMember(const std::vector<uint8_t>& bm, uint64_t r);
+uint32_t PrevMember(const std::vector<uint8_t>& bm, int64_t r);
+
+}  // namespace nx::query

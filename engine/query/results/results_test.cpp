@@ -1,0 +1,315 @@
+// Result sets: reading after a search, cursors and seeking, item bounds,
+// stamps and obsolescence, copies, files and spilling, statistics.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "engine/query/results/result_record.h"
+#include "engine/query/results/results_test_util.h"
+#include "nxcore.h"
+
+namespace nx::query {
+namespace {
+
+using testing::ResultsTest;
+
+TEST_F(ResultsTest, ReadingASearchGivesTheSearchedRecordsInOrder) {
+  int h = Create("t");
+  std::mt19937 rng(7);
+  AddRandom(h, 120, rng);
+  h = Update("t", h);
+  AddRandom(h, 30, rng);  // some records live in the log
+  ASSERT_EQ(record::DeleteRecord(cx(), h, 5).code(), Code::kOk);
+  // Every record whose byte field (element 3) holds 2.
+  uint8_t two = 2;
+  TSAB sab{};
+  ASSERT_EQ(NXSEARCH(nullptr, &sab, static_cast<int16_t>(h), 3, EQUAL, &two, nullptr), &sab);
+  std::vector<uint32_t> expected;
+  const auto& s = Schema(h);
+  std::vector<uint8_t> rec(s.record_length);
+  for (uint32_t r = 1; r <= 150; ++r) {
+    if (!record::ReadRecord(cx(), h, r, nullptr, rec).ok()) continue;
+    if (rec[s.fields[2].offset] == 2) expected.push_back(r);
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(sab.ItemCount, static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(Members(&sab), expected);
+  // Whole rows: the record number, then every field as stored.
+  ASSERT_EQ(NXOPENRESULTS(&sab, 0, nullptr, 0), 0);
+  uint32_t row_length = 0;
+  ASSERT_EQ(NXRESULTSITEMLEN(&sab, &row_length), 0);
+  EXPECT_EQ(row_length, 4 + s.record_length);
+  EXPECT_EQ(NXRESULTSITEMCNT(&sab), 13);
+  std::vector<uint8_t> buf(row_length * expected.size());
+  EXPECT_EQ(NXREADRESULTS(&sab, buf.data(), row_length - 1), 0);  // shorter than a row
+  ASSERT_EQ(NXREADRESULTS(&sab, buf.data(), static_cast<uint32_t>(buf.size())),
+            static_cast<int32_t>(buf.size()));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_TRUE(record::ReadRecord(cx(), h, expected[i], nullptr, rec).ok());
+    EXPECT_EQ(LoadLe32(buf.data() + i * row_length), expected[i]);
+    EXPECT_EQ(0, std::memcmp(buf.data() + i * row_length + 4, rec.data(), rec.size()));
+  }
+  EXPECT_EQ(NXREADRESULTS(&sab, buf.data(), static_cast<uint32_t>(buf.size())), 0);
+  NXCLEARRESULTS(&sab);
+  Close(h);
+}
+
+TEST_F(ResultsTest, SeekingARecordSet) {
+  int h = Create("t");
+  std::mt19937 rng(1);
+  AddRandom(h, 12, rng);
+  TSAB sab{};
+  MakeSet(&sab, h, {3, 5, 9});
+  ASSERT_EQ(NXOPENRESULTS(&sab, 0, nullptr, 0), 0);
+  struct Case {
+    int32_t offset, mode, expect;
+  } cases[] = {
+      {0, RSEEK_SET, 3}, {0, RSEEK_END, 9}, {1, RSEEK_SET, 5}, {2, RSEEK_SET, 9},
+      {7, RSEEK_SET, 9}, {-1, RSEEK_END, 5}, {-9, RSEEK_END, 3}, {4, RSEEK_REC, 5},
+      {1, RSEEK_CUR, 9}, {6, RSEEK_REC, 9}, {100, RSEEK_REC, 9}, {0, RSEEK_END | 128, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + " mode " + std::to_string(c.mode));
+    EXPECT_EQ(NXSEEKRESULTS(&sab, c.offset, c.mode), c.expect);
+  }
+  EXPECT_EQ(NXSEEKRESULTS(&sab, 4, RSEEK_REC), 5);
+  uint8_t row[4 + 64];
+  uint32_t len = 0;
+  ASSERT_EQ(NXRESULTSITEMLEN(&sab, &len), 0);
+  ASSERT_EQ(NXREADRESULTS(&sab, row, len), static_cast<int32_t>(len));
+  EXPECT_EQ(LoadLe32(row), 5u);
+  NXCLEARRESULTS(&sab);
+  Close(h);
+}
+
+TEST_F(ResultsTest, ItemOperationsCheckTheirBounds) {
+  int h = Create("t");
+  std::mt19937 rng(2);
+  AddRandom(h, 10, rng);
+  TSAB list{};
+  ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &list, static_cast<int16_t>(h), 0, 4), &list);
+  uint32_t refs[] = {4, 2, 9};
+  ASSERT_EQ(NXINCLUDERESULTSBLOCK(&list, 0, refs, sizeof refs), 0);
+  ASSERT_EQ(list.ItemCount, 3);
+  uint32_t item = 0;
+  EXPECT_EQ(NXGETRESULTSITEM(&list, 2, &item), 0);
+  EXPECT_EQ(item, 9u);
+  EXPECT_EQ(NXGETRESULTSITEM(&list, 3, &item), -5);
+  EXPECT_EQ(NXGETRESULTSITEM(&list, -1, &item), -5);
+  uint32_t seven = 7, zero = 0;
+  EXPECT_EQ(NXREPLACERESULTSITEM(&list, 3, &seven), -5);
+  EXPECT_EQ(NXREPLACERESULTSITEM(&list, 1, &zero), -5);
+  EXPECT_EQ(NXREPLACERESULTSITEM(&list, 1, &seven), 0);
+  EXPECT_EQ(NXINCLUDERESULTSITEM(&list, 4, &seven), -5);
+  EXPECT_EQ(NXINCLUDERESULTSITEM(&list, 3, &seven), 0);
+  EXPECT_EQ(NXEXCLUDERESULTSITEM(&list, 10), 0);
+  EXPECT_EQ(NXEXCLUDERESULTSITEM(&list, 0), 0);
+  ASSERT_EQ(list.ItemCount, 3);
+  std::vector<uint32_t> got;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(NXGETRESULTSITEM(&list, i, &item), 0);
+    got.push_back(item);
+  }
+  EXPECT_EQ(got, (std::vector<uint32_t>{7, 9, 7}));
+  // A record list reads its records in list order.
+  ASSERT_EQ(NXOPENRESULTS(&list, 0, nullptr, 0), 0);
+  uint32_t len = 0;
+  ASSERT_EQ(NXRESULTSITEMLEN(&list, &len), 0);
+  std::vector<uint8_t> rows(len * 3);
+  ASSERT_EQ(NXREADRESULTS(&list, rows.data(), static_cast<uint32_t>(rows.size())),
+            static_cast<int32_t>(rows.size()));
+  EXPECT_EQ(LoadLe32(rows.data()), 7u);
+  EXPECT_EQ(LoadLe32(rows.data() + len), 9u);
+  NXCLEARRESULTS(&list);
+
+  TSAB set{};
+  MakeSet(&set, h, {2});
+  EXPECT_EQ(NXINCLUDERESULTSITEM(&set, 0, nullptr), -44);
+  EXPECT_EQ(NXINCLUDERESULTSITEM(&set, 11, nullptr), -44);
+  EXPECT_EQ(NXINCLUDERESULTSITEM(&set, 2, nullptr), 0);
+  EXPECT_EQ(set.ItemCount, 1);
+  ASSERT_EQ(record::DeleteRecord(cx(), h, 6).code(), Code::kOk);
+  EXPECT_EQ(NXINCLUDERESULTSITEM(&set, 6, nullptr), 0);  // deleted: unchanged
+  EXPECT_EQ(set.ItemCount, 1);
+  EXPECT_EQ(NXEXCLUDERESULTSITEM(&set, 0), 0);
+  EXPECT_EQ(NXREPLACERESULTSITEM(&set, 0, &seven), -6);
+  NXCLEARRESULTS(&set);
+  Close(h);
+}
+
+TEST_F(ResultsTest, ObsoleteAfterAnyChangeAndAfterAnUpdateWithEqualCounters) {
+  int h = Create("t");
+  std::mt19937 rng(3);
+  AddRandom(h, 8, rng);
+  h = Update("t", h);
+  TSAB a{};
+  MakeSet(&a, h, {1, 2});
+  EXPECT_EQ(NXISRESULTOBSOLETE(&a), 0);
+  auto rec = RandomRecord(h, rng);
+  ASSERT_TRUE(record::ModifyRecord(cx(), h, 3, rec).ok());
+  EXPECT_EQ(NXISRESULTOBSOLETE(&a), 1);
+  TSAB b{};
+  MakeSet(&b, h, {1, 3});
+  TSAB c{};
+  EXPECT_EQ(NXANDRESULTS(&c, &a, &b), nullptr);
+  EXPECT_EQ(c.Code, -42);
+  // The update folds the change: 8 records, an empty log, the counters of a's
+  // stamp again; the generation tells them apart.
+  h = Update("t", h);
+  EXPECT_EQ(std::memcmp(a.Stamp, a.Stamp, 20), 0);
+  EXPECT_EQ(NXISRESULTOBSOLETE(&a), 1);
+  TSAB fresh{};
+  MakeSet(&fresh, h, {1});
+  EXPECT_EQ(std::memcmp(a.Stamp, fresh.Stamp, 20), 0);  // counters match again
+  EXPECT_EQ(NXISRESULTOBSOLETE(&fresh), 0);
+  EXPECT_EQ(NXORRESULTS(&c, &a, &fresh), nullptr);
+  EXPECT_EQ(c.Code, -42);
+  // Deleting a record after the fresh result: synchronising drops it.
+  ASSERT_EQ(record::DeleteRecord(cx(), h, 1).code(), Code::kOk);
+  EXPECT_EQ(NXISRESULTOBSOLETE(&fresh), 1);
+  TSAB synced{};
+  ASSERT_EQ(NXTOUCHRESULTS(&synced, &fresh), &synced);
+  EXPECT_EQ(synced.ItemCount, 0);
+  EXPECT_EQ(NXISRESULTOBSOLETE(&synced), 0);
+  EXPECT_EQ(NXSYNCRESULTS(&c, &fresh, &synced), nullptr);  // reference older than source
+  EXPECT_EQ(c.Code, -42);
+  for (TSAB* t : {&a, &b, &fresh, &synced}) NXCLEARRESULTS(t);
+  Close(h);
+}
+
+TEST_F(ResultsTest, StatisticsAndChangeLists) {
+  int h = Create("t");
+  std::mt19937 rng(4);
+  AddRandom(h, 5, rng);
+  h = Update("t", h);
+  TSAB a{};
+  MakeSet(&a, h, {1});
+  EXPECT_EQ(NXGETDIFFLENGTH(&a), 32);
+  AddRandom(h, 2, rng);
+  ASSERT_EQ(record::DeleteRecord(cx(), h, 2).code(), Code::kOk);
+  uint8_t buf[8 * 4];
+  uint32_t end = 0;
+  ASSERT_EQ(NXREADSABCHANGES(&a, buf, 4, &end), 3);
+  EXPECT_EQ(end, 32u + 18u);
+  EXPECT_EQ(LoadLe32(buf), 6u);
+  EXPECT_EQ(LoadLe32(buf + 4) & NXDIFFMARK(), 0x1000000u);
+  EXPECT_EQ(LoadLe32(buf + 16), 2u);
+  TSAB b{};
+  MakeSet(&b, h, {1});
+  uint32_t stat[4];
+  ASSERT_EQ(NXGETSABSTAT(&b, stat), 0);
+  EXPECT_EQ(stat[0], 5u);
+  EXPECT_EQ(stat[1], 2u);
+  EXPECT_EQ(stat[2], 0u);
+  EXPECT_EQ(stat[3], 1u);
+  EXPECT_EQ(NXGETDIFFLENGTH(&b), 50);
+  EXPECT_EQ(NXDIFFMARK(), 0x1000000);
+  NXCLEARRESULTS(&a);
+  NXCLEARRESULTS(&b);
+  Close(h);
+}
+
+TEST_F(ResultsTest, CopiesFilesAndTypes) {
+  int h = Create("t");
+  std::mt19937 rng(5);
+  AddRandom(h, 20, rng);
+  TSAB a{};
+  MakeSet(&a, h, {2, 4, 19});
+  EXPECT_EQ(NXRESULTSTYPE(&a), 0);
+  EXPECT_EQ(NXCOPYRESULTS(&a, &a), -5);
+  ASSERT_EQ(NXOPENRESULTS(&a, 0, nullptr, 0), 0);
+  EXPECT_EQ(NXRESULTSTOHARD(&a), -6);
+  EXPECT_EQ(a.Code, -8);
+  EXPECT_EQ(NXSEEKRESULTS(&a, 1, RSEEK_SET), 4);
+  TSAB b{};
+  ASSERT_EQ(NXCOPYRESULTS(&b, &a), 0);  // open: the copy is open at the same place
+  EXPECT_EQ(NXISRESULTOPEN(&b), 1);
+  EXPECT_EQ(NXSEEKRESULTS(&b, 0, RSEEK_CUR), 4);
+  NXCLOSERESULTS(&a);
+  ASSERT_EQ(NXRESULTSTOHARD(&a), 0);
+  EXPECT_EQ((a.Kind >> 3) & 7, 2);
+  EXPECT_EQ(NXRESULTSTOHARD(&a), 0);
+  EXPECT_EQ(Members(&a), (std::vector<uint32_t>{2, 4, 19}));
+  TSAB c{};
+  ASSERT_EQ(NXCOPYRESULTS(&c, &a), 0);  // a file copy of its own
+  NXCLEARRESULTS(&a);
+  EXPECT_EQ(Members(&c), (std::vector<uint32_t>{2, 4, 19}));
+  EXPECT_EQ(NXRESULTSTYPE(&a), -1);
+  int16_t table = -1;
+  EXPECT_EQ(NXRESULTSTABLE(&c, &table), 0);
+  EXPECT_EQ(table, h);
+  int16_t key = 0;
+  EXPECT_EQ(NXRESULTSELEMENT(&c, &key), -6);
+  for (TSAB* t : {&b, &c}) NXCLEARRESULTS(t);
+  EXPECT_EQ(NXCLOSERESULTS(nullptr), 0);
+  EXPECT_EQ(NXISRESULTOPEN(nullptr), 0);
+  Close(h);
+}
+
+TEST_F(ResultsTest, ProjectionsAndCodePages) {
+  int h = Create("t");
+  auto rec = std::vector<uint8_t>(Schema(h).record_length, 0);
+  ASSERT_TRUE(record::NullRecord(cx(), h, rec).ok());
+  rec[0] = 0xE0;  // 1251 small a
+  rec[1] = 'b';
+  ASSERT_TRUE(record::AddRecord(cx(), h, rec).ok());
+  TSAB a{};
+  MakeSet(&a, h, {1});
+  uint16_t list[] = {1, 0};
+  ASSERT_EQ(NXOPENRESULTS(&a, 64 | 8, list, 2), 0);
+  uint32_t len = 0;
+  ASSERT_EQ(NXRESULTSITEMLEN(&a, &len), 0);
+  EXPECT_EQ(len, 6u + 3u);
+  uint8_t opel[2 * 14];
+  ASSERT_EQ(NXRESULTSITEMPARM(&a, opel), 0);
+  EXPECT_EQ(LoadLe16(opel + 2), 1);     // element 1 first, at offset 0
+  EXPECT_EQ(LoadLe16(opel + 14), 7);    // then the record-number column
+  EXPECT_EQ(LoadLe32(opel + 14 + 8), 6u);
+  uint8_t row[9];
+  ASSERT_EQ(NXREADRESULTS(&a, row, sizeof row), 9);
+  EXPECT_EQ(row[0], 0xA0);  // 866 small a
+  EXPECT_EQ(row[1], 'b');
+  EXPECT_EQ(LoadLe24(row + 6), 1u);
+  NXCLOSERESULTS(&a);
+  uint16_t coded[] = {0, 3};
+  EXPECT_EQ(NXOPENRESULTS(&a, 32, coded, 1), -79);
+  std::vector<uint16_t> many(4096, 1);
+  EXPECT_EQ(NXOPENRESULTS(&a, 0, many.data(), 4096), -64);
+  uint16_t beyond[] = {13};
+  EXPECT_EQ(NXOPENRESULTS(&a, 0, beyond, 1), -20);
+  EXPECT_EQ(NXOPENRESULTS(&a, 0, beyond, 0), -5);
+  EXPECT_EQ(NXREADRESULTS(&a, row, sizeof row), -3);
+  NXCLEARRESULTS(&a);
+  Close(h);
+}
+
+// A million 8-byte items: the content does not fit the test's 4 MiB heap, so it
+// lives in a temporary file and reads back whole.
+TEST_F(ResultsTest, AMillionItemsSpillToAFileAndReadBack) {
+  int h = Create("t");
+  TSAB list{};
+  ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &list, static_cast<int16_t>(h), 12, 1), &list);  // double key
+  constexpr int32_t kItems = 1000000;
+  std::vector<uint8_t> block(8 * kItems);
+  for (int32_t i = 0; i < kItems; ++i) StoreLe64(block.data() + 8 * i, static_cast<uint64_t>(i) * 7 + 1);
+  ASSERT_EQ(NXINCLUDERESULTSBLOCK(&list, 0, block.data(), static_cast<int32_t>(block.size())), 0);
+  EXPECT_EQ(list.ItemCount, kItems);
+  EXPECT_EQ((list.Kind >> 3) & 7, 2);  // file storage
+  ASSERT_EQ(NXOPENRESULTS(&list, 0, nullptr, 0), 0);
+  std::vector<uint8_t> back;
+  std::vector<uint8_t> buf(65536);
+  for (;;) {
+    int32_t n = NXREADRESULTS(&list, buf.data(), static_cast<uint32_t>(buf.size()));
+    ASSERT_GE(n, 0);
+    if (n == 0) break;
+    back.insert(back.end(), buf.begin(), buf.begin() + n);
+  }
+  EXPECT_EQ(back, block);
+  EXPECT_EQ(NXSEEKRESULTS(&list, -1, RSEEK_END), kItems - 2);
+  NXCLEARRESULTS(&list);
+  Close(h);
+}
+
+}  // namespace
+}  // namespace nx::query

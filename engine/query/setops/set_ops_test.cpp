@@ -1,0 +1,191 @@
+// Set operations: record sets against sorted vectors in a seeded random
+// test, value lists, negation and division.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <random>
+
+#include "engine/query/results/results_test_util.h"
+#include "nxcore.h"
+
+namespace nx::query {
+namespace {
+
+using testing::ResultsTest;
+using Vec = std::vector<uint32_t>;
+
+Vec Pick(std::mt19937& rng, const Vec& from, int percent) {
+  Vec v;
+  for (uint32_t r : from)
+    if (static_cast<int>(rng() % 100) < percent) v.push_back(r);
+  return v;
+}
+
+TEST_F(ResultsTest, SetOperationsAgreeWithSortedVectors) {
+  int h = Create("t");
+  std::mt19937 rng(11);
+  AddRandom(h, 150, rng);
+  h = Update("t", h);
+  AddRandom(h, 50, rng);
+  Vec existing;
+  for (uint32_t r = 1; r <= 200; ++r) {
+    if (r % 17 == 0) {
+      ASSERT_EQ(record::DeleteRecord(cx(), h, r).code(), Code::kOk);
+    } else {
+      existing.push_back(r);
+    }
+  }
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    Vec a = Pick(rng, existing, 10 + round * 10), b = Pick(rng, existing, 80 - round * 9);
+    TSAB sa{}, sb{}, out{};
+    MakeSet(&sa, h, a);
+    MakeSet(&sb, h, b);
+    Vec both, any, one, neg;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(any));
+    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(one));
+    std::set_difference(existing.begin(), existing.end(), a.begin(), a.end(), std::back_inserter(neg));
+    ASSERT_EQ(NXANDRESULTS(&out, &sa, &sb), &out);
+    EXPECT_EQ(Members(&out), both);
+    EXPECT_EQ(out.ItemCount, static_cast<int32_t>(both.size()));
+    NXCLEARRESULTS(&out);
+    ASSERT_EQ(NXORRESULTS(&out, &sa, &sb), &out);
+    EXPECT_EQ(Members(&out), any);
+    NXCLEARRESULTS(&out);
+    ASSERT_EQ(NXXORRESULTS(&out, &sa, &sb), &out);
+    EXPECT_EQ(Members(&out), one);
+    NXCLEARRESULTS(&out);
+    ASSERT_EQ(NXNOTRESULTS(&out, &sa), &out);
+    EXPECT_EQ(Members(&out), neg);
+    NXCLEARRESULTS(&out);
+    EXPECT_EQ(Members(&sa), a);  // operands unchanged
+    NXCLEARRESULTS(&sa);
+    NXCLEARRESULTS(&sb);
+  }
+  Close(h);
+}
+
+TEST_F(ResultsTest, SetOperationFailures) {
+  int h = Create("t");
+  std::mt19937 rng(12);
+  AddRandom(h, 10, rng);
+  TSAB a{}, list{}, out{};
+  MakeSet(&a, h, {1, 2});
+  ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &list, static_cast<int16_t>(h), 9, 1), &list);
+  struct Case {
+    TSAB *result, *first, *second;
+    int16_t code;
+  } cases[] = {
+      {&out, &a, &a, -5}, {nullptr, &a, &list, -5}, {&out, &a, &list, -6}, {&out, nullptr, &a, -5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NXANDRESULTS(c.result, c.first, c.second), nullptr);
+    if (c.result != nullptr) {
+      EXPECT_EQ(c.result->Code, c.code);
+      EXPECT_EQ(c.result->Kind & 7, 0);
+    }
+  }
+  // NOT of everything is empty; NOT of nothing is every record.
+  TSAB all{}, none{};
+  MakeSet(&all, h, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  ASSERT_EQ(NXNOTRESULTS(&none, &all), &none);
+  EXPECT_EQ(none.ItemCount, 0);
+  TSAB every{};
+  ASSERT_EQ(NXNOTRESULTS(&every, &none), &every);
+  EXPECT_EQ(every.ItemCount, 10);
+  for (TSAB* t : {&a, &list, &all, &none, &every}) NXCLEARRESULTS(t);
+  Close(h);
+}
+
+std::vector<uint8_t> Dwords(const Vec& v) {
+  std::vector<uint8_t> out(v.size() * 4);
+  for (size_t i = 0; i < v.size(); ++i) StoreLe32(out.data() + 4 * i, v[i]);
+  return out;
+}
+
+Vec ReadDwords(TSAB* list) {
+  Vec out;
+  EXPECT_EQ(NXOPENRESULTS(list, 0, nullptr, 0), 0);
+  uint8_t buf[4];
+  while (NXREADRESULTS(list, buf, 4) == 4) out.push_back(LoadLe32(buf));
+  NXCLOSERESULTS(list);
+  return out;
+}
+
+TEST_F(ResultsTest, ValueListsMergeInValueOrder) {
+  int h = Create("t");
+  std::mt19937 rng(13);
+  AddRandom(h, 20, rng);
+  TSAB a{}, b{}, empty{}, out{};
+  for (TSAB* t : {&a, &b, &empty})
+    ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, t, static_cast<int16_t>(h), 9, 1), t);
+  auto x = Dwords({1, 4, 9, 300}), y = Dwords({4, 5, 300, 70000});
+  ASSERT_EQ(NXINCLUDERESULTSBLOCK(&a, 0, x.data(), static_cast<int32_t>(x.size())), 0);
+  ASSERT_EQ(NXINCLUDERESULTSBLOCK(&b, 0, y.data(), static_cast<int32_t>(y.size())), 0);
+  ASSERT_EQ(NXANDRESULTS(&out, &a, &b), &out);
+  EXPECT_EQ(ReadDwords(&out), (Vec{4, 300}));
+  NXCLEARRESULTS(&out);
+  ASSERT_EQ(NXORRESULTS(&out, &a, &b), &out);
+  EXPECT_EQ(ReadDwords(&out), (Vec{1, 4, 5, 9, 300, 70000}));
+  NXCLEARRESULTS(&out);
+  ASSERT_EQ(NXXORRESULTS(&out, &a, &b), &out);
+  EXPECT_EQ(ReadDwords(&out), (Vec{1, 5, 9, 70000}));
+  NXCLEARRESULTS(&out);
+  ASSERT_EQ(NXORRESULTS(&out, &a, &empty), &out);
+  EXPECT_EQ(ReadDwords(&out), (Vec{1, 4, 9, 300}));
+  NXCLEARRESULTS(&out);
+  // A value list of a key of another length.
+  TSAB words{};
+  ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &words, static_cast<int16_t>(h), 5, 1), &words);
+  EXPECT_EQ(NXANDRESULTS(&out, &a, &words), nullptr);
+  EXPECT_EQ(out.Code, -14);
+  for (TSAB* t : {&a, &b, &empty, &words}) NXCLEARRESULTS(t);
+  Close(h);
+}
+
+TEST_F(ResultsTest, DivisionFindsTheValuesPairedWithEveryDivisorValue) {
+  int h = Create("t");
+  std::mt19937 rng(14);
+  AddRandom(h, 300, rng);
+  const auto& s = Schema(h);
+  // Dividing key: the dword field (9); quotient: the byte field (3).
+  TSAB all{}, divisor{}, out{};
+  Vec every;
+  for (uint32_t r = 1; r <= 300; ++r) every.push_back(r);
+  MakeSet(&all, h, every);
+  ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &divisor, static_cast<int16_t>(h), 9, 1), &divisor);
+  auto d = Dwords({0, 2});
+  ASSERT_EQ(NXINCLUDERESULTSBLOCK(&divisor, 0, d.data(), static_cast<int32_t>(d.size())), 0);
+  ASSERT_EQ(NXDIVISION(&out, &all, 3, &divisor), &out);
+  std::set<uint8_t> with0, with2;
+  std::vector<uint8_t> rec(s.record_length);
+  for (uint32_t r = 1; r <= 300; ++r) {
+    ASSERT_TRUE(record::ReadRecord(cx(), h, r, nullptr, rec).ok());
+    uint32_t dv = LoadLe32(rec.data() + s.fields[8].offset);
+    uint8_t q = rec[s.fields[2].offset];
+    if (dv == 0) with0.insert(q);
+    if (dv == 2) with2.insert(q);
+  }
+  std::vector<uint8_t> expected;
+  std::set_intersection(with0.begin(), with0.end(), with2.begin(), with2.end(),
+                        std::back_inserter(expected));
+  ASSERT_EQ(NXOPENRESULTS(&out, 0, nullptr, 0), 0);
+  std::vector<uint8_t> got(64);
+  int32_t n = NXREADRESULTS(&out, got.data(), static_cast<uint32_t>(got.size()));
+  got.resize(static_cast<size_t>(std::max(0, n)));
+  // NULL bytes of the quotient field sort by the key's value order; compare as sets.
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
+  NXCLEARRESULTS(&out);
+  TSAB none{};
+  ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &none, static_cast<int16_t>(h), 9, 1), &none);
+  ASSERT_EQ(NXDIVISION(&out, &all, 3, &none), &out);
+  EXPECT_EQ(out.ItemCount, 0);
+  for (TSAB* t : {&all, &divisor, &out, &none}) NXCLEARRESULTS(t);
+  Close(h);
+}
+
+}  // namespace
+}  // namespace nx::query

@@ -1,0 +1,66 @@
+#include "engine/query/setops/value_lists.h"
+
+#include <algorithm>
+#include <span>
+
+#include "engine/query/search/search.h"
+
+namespace nx::query {
+
+std::vector<uint8_t> MergeValueLists(const KeyInfo& key, const std::vector<uint8_t>& a,
+                                     const std::vector<uint8_t>& b, MergeKeep keep) {
+  const size_t len = key.length;
+  std::vector<uint8_t> out;
+  size_t i = 0, j = 0;
+  const size_t na = len ? a.size() / len : 0, nb = len ? b.size() / len : 0;
+  auto item = [&](const std::vector<uint8_t>& v, size_t k) {
+    return std::span<const uint8_t>(v.data() + k * len, len);
+  };
+  auto put = [&](std::span<const uint8_t> x) { out.insert(out.end(), x.begin(), x.end()); };
+  while (i < na || j < nb) {
+    int c;
+    if (i >= na) c = 1;
+    else if (j >= nb) c = -1;
+    else c = CompareKeys(key, item(a, i), item(b, j));
+    if (c == 0) {
+      if (keep != MergeKeep::kOne) put(item(a, i));
+      ++i;
+      ++j;
+    } else if (c < 0) {
+      if (keep != MergeKeep::kBoth) put(item(a, i));
+      ++i;
+    } else {
+      if (keep != MergeKeep::kBoth) put(item(b, j));
+      ++j;
+    }
+  }
+  return out;
+}
+
+StatusOr<std::vector<uint8_t>> ValuesOfKey(Context& cx, int handle, const SabStamp& stamp,
+                                           const KeyInfo& key,
+                                           const std::vector<uint8_t>* members) {
+  NX_ASSIGN_OR_RETURN(SearchView v, OpenView(cx, handle, &stamp));
+  const size_t len = key.length;
+  std::vector<uint8_t> all;
+  NX_RETURN_IF_ERROR(ForEachRecord(cx, v, members, [&](uint32_t, std::span<const uint8_t> s) {
+    auto x = s.subspan(key.offset, len);
+    all.insert(all.end(), x.begin(), x.end());
+    return Status::Ok();
+  }));
+  size_t n = len ? all.size() / len : 0;
+  std::vector<uint32_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+  auto at = [&](uint32_t i) { return std::span<const uint8_t>(all.data() + size_t{i} * len, len); };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t x, uint32_t y) { return CompareKeys(key, at(x), at(y)) < 0; });
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0 && CompareKeys(key, at(order[i - 1]), at(order[i])) == 0) continue;
+    auto x = at(order[i]);
+    out.insert(out.end(), x.begin(), x.end());
+  }
+  return out;
+}
+
+}  // namespace nx::query

@@ -1,0 +1,215 @@
+// Sorting: the index path and the row path agree with a stable sort of the
+// values read from the records, for every element type with NULLs; distinct
+// results by value and by count.
+#include "engine/query/sort/sort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "engine/query/index/key_info.h"
+#include "engine/query/results/results_test_util.h"
+#include "engine/record/log_view.h"
+#include "nxcore.h"
+
+namespace nx::query {
+namespace {
+
+using testing::ResultsTest;
+
+std::vector<uint32_t> Items(TSAB* list) {
+  std::vector<uint32_t> out;
+  for (int32_t i = 0; i < list->ItemCount; ++i) {
+    uint32_t v = 0;
+    EXPECT_EQ(NXGETRESULTSITEM(list, i, &v), 0);
+    out.push_back(v);
+  }
+  return out;
+}
+
+class SortTest : public ResultsTest {
+ protected:
+  // The table: 400 records in the constant part, then changes in the log.
+  int MakeTable() {
+    int h = Create("t");
+    std::mt19937 rng(21);
+    AddRandom(h, 400, rng);
+    h = Update("t", h);
+    AddRandom(h, 40, rng);
+    for (uint32_t r = 3; r <= 400; r += 37) {
+      auto rec = RandomRecord(h, rng);
+      EXPECT_TRUE(record::ModifyRecord(cx(), h, r, rec).ok());
+    }
+    for (uint32_t r = 5; r <= 400; r += 41) EXPECT_EQ(record::DeleteRecord(cx(), h, r).code(), Code::kOk);
+    return h;
+  }
+
+  // Every existing record: (reference, record).
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> ReadAll(int h) {
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
+    std::vector<uint8_t> rec(Schema(h).record_length);
+    for (uint32_t r = 1; r <= 440; ++r) {
+      if (!record::ReadRecord(cx(), h, r, nullptr, rec).ok()) continue;
+      auto ref = record::HandleFromRecno(cx(), h, r, nullptr);
+      EXPECT_TRUE(ref.ok());
+      out.emplace_back(*ref, rec);
+    }
+    return out;
+  }
+};
+
+TEST_F(SortTest, BothPathsAgreeWithAStableSortForEveryType) {
+  int h = MakeTable();
+  auto rows = ReadAll(h);
+  TSAB all{};
+  std::vector<uint32_t> members;
+  for (const auto& [ref, rec] : rows)
+    members.push_back(ref & NXDIFFMARK() ? *record::RecnoFromHandle(cx(), h, ref) : ref);
+  std::sort(members.begin(), members.end());
+  MakeSet(&all, h, members);
+  auto* t = *table::TableRegistry::Find(cx(), h);
+  for (int16_t key = 1; key <= 12; ++key) {
+    if (key == 2) continue;  // the array field is no key
+    for (int16_t sign : {1, -1}) {
+      SCOPED_TRACE("key " + std::to_string(key * sign));
+      auto k = GetKeyInfo(t->schema, t->crypto_token, key);
+      ASSERT_TRUE(k.ok());
+      const uint32_t off = k->offset - 3;
+      auto sorted = rows;
+      std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
+        int c = CompareKeys(*k, std::span<const uint8_t>(a.second.data() + off, k->length),
+                            std::span<const uint8_t>(b.second.data() + off, k->length));
+        if (sign < 0) c = -c;
+        if (c != 0) return c < 0;
+        return sign > 0 ? a.first < b.first : a.first > b.first;
+      });
+      std::vector<uint32_t> expected;
+      for (const auto& row : sorted) expected.push_back(row.first);
+      int16_t keys[] = {static_cast<int16_t>(key * sign)};
+      for (SortPath path : {SortPath::kIndex, SortPath::kRows, SortPath::kAuto}) {
+        TSAB out{};
+        Status s = SortResults(cx(), &out, &all, keys, 1, nullptr, nullptr, path);
+        ASSERT_TRUE(s.ok()) << static_cast<int>(s.code());
+        EXPECT_EQ(NXRESULTSTYPE(&out), 4);
+        EXPECT_EQ(Items(&out), expected) << "path " << static_cast<int>(path);
+        NXCLEARRESULTS(&out);
+      }
+    }
+  }
+  NXCLEARRESULTS(&all);
+  Close(h);
+}
+
+TEST_F(SortTest, SeveralKeysBreakTiesByReferenceInTheLastKeysDirection) {
+  int h = MakeTable();
+  auto rows = ReadAll(h);
+  std::vector<uint32_t> members;
+  for (const auto& [ref, rec] : rows)
+    members.push_back(ref & NXDIFFMARK() ? *record::RecnoFromHandle(cx(), h, ref) : ref);
+  std::sort(members.begin(), members.end());
+  TSAB all{};
+  MakeSet(&all, h, members);
+  auto* t = *table::TableRegistry::Find(cx(), h);
+  auto k3 = *GetKeyInfo(t->schema, t->crypto_token, 3);
+  auto k5 = *GetKeyInfo(t->schema, t->crypto_token, 5);
+  auto value = [](const std::vector<uint8_t>& rec, const KeyInfo& k) {
+    return std::span<const uint8_t>(rec.data() + k.offset - 3, k.length);
+  };
+  struct Case {
+    int16_t keys[2];
+  } cases[] = {{{-3, 5}}, {{5, -3}}};
+  for (const Case& c : cases) {
+    auto sorted = rows;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
+      for (int16_t key : c.keys) {
+        const KeyInfo& k = (key == 3 || key == -3) ? k3 : k5;
+        int x = CompareKeys(k, value(a.second, k), value(b.second, k));
+        if (key < 0) x = -x;
+        if (x != 0) return x < 0;
+      }
+      return c.keys[1] > 0 ? a.first < b.first : a.first > b.first;
+    });
+    std::vector<uint32_t> expected;
+    for (const auto& row : sorted) expected.push_back(row.first);
+    TSAB out{};
+    ASSERT_EQ(NXSORTRESULTS(&out, &all, c.keys, 2), 0);
+    EXPECT_EQ(Items(&out), expected);
+    NXCLEARRESULTS(&out);
+  }
+  // Sorting a value list; failures.
+  TSAB out{};
+  int16_t bad[] = {13};
+  EXPECT_EQ(NXSORTRESULTS(&out, &all, bad, 1), -20);
+  EXPECT_EQ(NXSORTRESULTS(&out, &all, nullptr, 1), -5);
+  EXPECT_EQ(NXSORTRESULTS(&out, nullptr, bad, 1), -5);
+  NXCLEARRESULTS(&all);
+  Close(h);
+}
+
+int32_t Reversed(const void* a, const void* b, void*) {
+  uint32_t x = LoadLe32(static_cast<const uint8_t*>(a)), y = LoadLe32(static_cast<const uint8_t*>(b));
+  return x > y ? -1 : x < y ? 1 : 0;
+}
+
+TEST_F(SortTest, ValueListsSortByValueOrByTheCallersComparison) {
+  int h = Create("t");
+  TSAB list{}, out{};
+  ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &list, static_cast<int16_t>(h), 9, 1), &list);
+  uint32_t values[] = {5, 1, 70000, 3};
+  ASSERT_EQ(NXINCLUDERESULTSBLOCK(&list, 0, values, sizeof values), 0);
+  ASSERT_EQ(NXSORTRESULTS(&out, &list, nullptr, 0), 0);
+  EXPECT_EQ(NXRESULTSTYPE(&out), 1);
+  ASSERT_EQ(NXOPENRESULTS(&out, 0, nullptr, 0), 0);
+  uint32_t back[4];
+  ASSERT_EQ(NXREADRESULTS(&out, back, sizeof back), 16);
+  EXPECT_EQ(std::vector<uint32_t>(back, back + 4), (std::vector<uint32_t>{1, 3, 5, 70000}));
+  NXCLEARRESULTS(&out);
+  ASSERT_EQ(NXSORTRESULTSBYUSER(&out, &list, nullptr, 0, Reversed, nullptr), 0);
+  ASSERT_EQ(NXOPENRESULTS(&out, 0, nullptr, 0), 0);
+  ASSERT_EQ(NXREADRESULTS(&out, back, sizeof back), 16);
+  EXPECT_EQ(std::vector<uint32_t>(back, back + 4), (std::vector<uint32_t>{70000, 5, 3, 1}));
+  NXCLEARRESULTS(&out);
+  NXCLEARRESULTS(&list);
+  Close(h);
+}
+
+TEST_F(SortTest, DistinctKeepsOneRowPerValueAndByCountWholeRuns) {
+  int h = MakeTable();
+  auto rows = ReadAll(h);
+  std::vector<uint32_t> members;
+  std::map<std::vector<uint8_t>, std::vector<uint32_t>> runs;
+  auto* t = *table::TableRegistry::Find(cx(), h);
+  const auto& f3 = t->schema.fields[2];
+  const auto& f5 = t->schema.fields[4];
+  for (const auto& [ref, rec] : rows) {
+    uint32_t r = ref & NXDIFFMARK() ? *record::RecnoFromHandle(cx(), h, ref) : ref;
+    members.push_back(r);
+    std::vector<uint8_t> v(rec.begin() + f3.offset, rec.begin() + f3.offset + f3.width);
+    v.insert(v.end(), rec.begin() + f5.offset, rec.begin() + f5.offset + f5.width);
+    runs[v].push_back(r);
+  }
+  std::sort(members.begin(), members.end());
+  TSAB all{}, out{};
+  MakeSet(&all, h, members);
+  uint16_t list[] = {3, 5};
+  ASSERT_EQ(NXDISTINCTRESULTS(&out, &all, list, 2), 0);
+  EXPECT_EQ(out.ItemCount, static_cast<int32_t>(runs.size()));
+  NXCLEARRESULTS(&out);
+  std::vector<uint32_t> pairs;
+  for (const auto& [v, rs] : runs)
+    if (rs.size() == 2) pairs.insert(pairs.end(), rs.begin(), rs.end());
+  std::sort(pairs.begin(), pairs.end());
+  ASSERT_EQ(NXDISTINCTRESULTSBYCOUNT(&out, &all, list, 2, 2, 2), 0);
+  EXPECT_EQ(Members(&out), pairs);
+  NXCLEARRESULTS(&out);
+  EXPECT_EQ(NXDISTINCTRESULTSBYCOUNT(&out, &all, list, 2, 0, 2), -5);
+  EXPECT_EQ(NXDISTINCTRESULTSBYCOUNT(&out, &all, list, 2, 3, 2), -5);
+  EXPECT_EQ(NXDISTINCTRESULTS(&all, &all, list, 2), -5);
+  NXCLEARRESULTS(&all);
+  Close(h);
+}
+
+}  // namespace
+}  // namespace nx::query
