@@ -22,10 +22,11 @@ constexpr uint32_t kDistinct = 1000;  // key values 0..999, 100 records each
 // 2 "R" dword without key (the same value), 3 "Name" char 12.
 class SearchTable {
  public:
-  // The table, built once per program in a directory of its own.
+  // The table, built once per program in a directory of its own, which is
+  // removed when the program ends (nothing of the engine is called then).
   static SearchTable& Get() {
-    static SearchTable* table = new SearchTable();
-    return *table;
+    static SearchTable table;
+    return table;
   }
   const std::string& name() const { return name_; }
   int32_t error() const { return error_; }
@@ -64,7 +65,7 @@ class SearchTable {
     error_ = code;
   }
 
-  std::unique_ptr<EngineDir> dir_;  // lives until the program ends
+  std::unique_ptr<EngineDir> dir_;
   std::string name_;
   int32_t error_ = 0;
   const char* step_ = "";
