@@ -95,17 +95,31 @@ void CloseLockIds(Context& cx, OpenTable& t) {
   }
 }
 
+// What live users hold: the union of their own lock files' bits and whether
+// any of them holds the table. Bits of a dead or leftover own file are taken
+// out of the shared file only where no live user holds them too (a crash
+// between the two writes of a hold can leave a bit in one file only).
+struct LiveHolds {
+  std::vector<uint8_t> bits;
+  bool table_held = false;
+  bool Has(size_t i, uint8_t mask) const { return i < bits.size() && (bits[i] & mask); }
+};
+
 // Takes an own lock file's holds out of the shared file: its bits and, when it
-// holds the table, the table-held mark. REQUIRES: the lock-file lock.
+// holds the table, the table-held mark, except what live users hold.
+// REQUIRES: the lock-file lock.
 Status SubtractHolds(Context& cx, io::FileId shared, std::span<const uint8_t> own_bits,
-                     bool own_table_held) {
+                     bool own_table_held, const LiveHolds& live) {
   if (CountBits(own_bits) != 0) {
     NX_ASSIGN_OR_RETURN(std::vector<uint8_t> bits, ReadBitmap(cx, shared));
     size_t n = std::min(bits.size(), own_bits.size());
-    for (size_t i = 0; i < n; ++i) bits[i] = static_cast<uint8_t>(bits[i] & ~own_bits[i]);
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t keep = i < live.bits.size() ? live.bits[i] : 0;
+      bits[i] = static_cast<uint8_t>(bits[i] & ~(own_bits[i] & ~keep));
+    }
     NX_RETURN_IF_ERROR(WriteBitmap(cx, shared, std::span<const uint8_t>(bits).first(n)));
   }
-  if (own_table_held) {
+  if (own_table_held && !live.table_held) {
     NX_ASSIGN_OR_RETURN(LockFileHeader h, ReadLockHeader(cx, shared, FileType::kSharedLock));
     if (h.table_held) {
       h.table_held = false;
@@ -153,28 +167,67 @@ std::vector<OwnFile> OwnFilesOf(const Context& cx, const std::string& base_name)
   return out;
 }
 
+// Reads an own lock file's bits and mark (read-only, without a lock).
+struct OwnHolds {
+  std::vector<uint8_t> bits;
+  bool table_held = false;
+};
+StatusOr<OwnHolds> ReadOwnFile(Context& cx, const std::string& path) {
+  NX_ASSIGN_OR_RETURN(io::FileId id, io::OpenFile(cx, path, os::Access::kReadOnly));
+  OwnHolds out;
+  Status s = [&]() -> Status {
+    auto h = ReadLockHeader(cx, id, FileType::kOwnLock);
+    out.table_held = h.ok() && h->table_held;
+    NX_ASSIGN_OR_RETURN(out.bits, ReadBitmap(cx, id));
+    return Status::Ok();
+  }();
+  io::CloseFile(cx, id).IgnoreError();  // read-only: nothing was written through it
+  NX_RETURN_IF_ERROR(s);
+  return out;
+}
+
+// True when the own file's owner may be alive: this context's own file, or a
+// file whose context number is claimed by someone.
+bool OwnerAlive(Context& cx, const OwnFile& f, const std::string& mine) {
+  if (f.number == cx.number()) return os::EqualsIgnoreCase(f.path, mine);
+  auto free = os::IsContextNumberFree(NetBaseDir(cx), f.number);
+  return !free.ok() || !*free;
+}
+
+// The holds of every live user of table t, |exclude| (a leftover being
+// voided) left out.
+LiveHolds CollectLive(Context& cx, OpenTable& t, const std::vector<OwnFile>& files,
+                      const std::string& exclude) {
+  LiveHolds live;
+  std::string mine = OwnPath(cx, t);
+  for (const OwnFile& f : files) {
+    if (os::EqualsIgnoreCase(f.path, exclude) || !OwnerAlive(cx, f, mine)) continue;
+    auto holds = ReadOwnFile(cx, f.path);
+    if (!holds.ok()) continue;  // released and deleted meanwhile
+    if (live.bits.size() < holds->bits.size()) live.bits.resize(holds->bits.size(), 0);
+    for (size_t i = 0; i < holds->bits.size(); ++i) live.bits[i] |= holds->bits[i];
+    live.table_held = live.table_held || holds->table_held;
+  }
+  return live;
+}
+
 // Reclaims the holds of dead users of table t: every own lock file of the
 // table, other than this context's, whose context number is claimed by
 // nobody. Gives true when any was reclaimed. REQUIRES: the lock-file lock.
 StatusOr<bool> ReclaimDead(Context& cx, OpenTable& t) {
-  std::string base = NetBaseDir(cx);
   std::string mine = OwnPath(cx, t);
+  std::vector<OwnFile> files = OwnFilesOf(cx, t.name.base);
+  bool any_dead = false;
+  for (const OwnFile& f : files) any_dead = any_dead || !OwnerAlive(cx, f, mine);
+  if (!any_dead) return false;
+  LiveHolds live = CollectLive(cx, t, files, "");
   bool any = false;
-  for (const OwnFile& f : OwnFilesOf(cx, t.name.base)) {
-    if (f.number == cx.number()) continue;  // claimed by this context: alive
-    auto free = os::IsContextNumberFree(base, f.number);
-    if (!free.ok() || !*free) continue;
-    if (os::EqualsIgnoreCase(f.path, mine)) continue;
-    auto id = io::OpenFile(cx, f.path, os::Access::kReadOnly);
-    if (!id.ok()) continue;  // gone meanwhile
-    Status s = [&]() -> Status {
-      auto h = ReadLockHeader(cx, *id, FileType::kOwnLock);
-      bool held = h.ok() && h->table_held;
-      NX_ASSIGN_OR_RETURN(std::vector<uint8_t> bits, ReadBitmap(cx, *id));
-      return SubtractHolds(cx, t.file(FileType::kSharedLock), bits, held);
-    }();
-    io::CloseFile(cx, *id).IgnoreError();  // read-only: nothing was written through it
-    NX_RETURN_IF_ERROR(s);
+  for (const OwnFile& f : files) {
+    if (OwnerAlive(cx, f, mine)) continue;
+    auto holds = ReadOwnFile(cx, f.path);
+    if (!holds.ok()) continue;  // gone meanwhile
+    NX_RETURN_IF_ERROR(SubtractHolds(cx, t.file(FileType::kSharedLock), holds->bits,
+                                     holds->table_held, live));
     NX_RETURN_IF_ERROR(io::DeleteFile(cx, f.path));
     any = true;
   }
@@ -331,7 +384,8 @@ Status OpenLockFiles(Context& cx, OpenTable& t) {
       // An earlier session of this network name and context number ended
       // without closing the table: its holds are void.
       NX_ASSIGN_OR_RETURN(std::vector<uint8_t> bits, ReadBitmap(cx, st.own()));
-      NX_RETURN_IF_ERROR(SubtractHolds(cx, st.shared(), bits, st.held_by_me()));
+      LiveHolds live = CollectLive(cx, t, OwnFilesOf(cx, t.name.base), OwnPath(cx, t));
+      NX_RETURN_IF_ERROR(SubtractHolds(cx, st.shared(), bits, st.held_by_me(), live));
       NX_RETURN_IF_ERROR(io::Truncate(cx, st.own(), 0));
       NX_RETURN_IF_ERROR(WriteLockHeader(cx, st.own(), LockFileHeader{FileType::kOwnLock, false}));
       NX_RETURN_IF_ERROR(ResizeBitmap(cx, st.own(), st.highest()));
@@ -352,7 +406,8 @@ Status CloseLockFiles(Context& cx, OpenTable& t) {
       io::FileId own = t.file(FileType::kOwnLock);
       auto h = ReadLockHeader(cx, own, FileType::kOwnLock);
       NX_ASSIGN_OR_RETURN(std::vector<uint8_t> bits, ReadBitmap(cx, own));
-      NX_RETURN_IF_ERROR(SubtractHolds(cx, shared, bits, h.ok() && h->table_held));
+      LiveHolds live = CollectLive(cx, t, OwnFilesOf(cx, t.name.base), OwnPath(cx, t));
+      NX_RETURN_IF_ERROR(SubtractHolds(cx, shared, bits, h.ok() && h->table_held, live));
       NX_RETURN_IF_ERROR(ReclaimDead(cx, t).status());
       io::CloseFile(cx, own).IgnoreError();  // deleted next; its holds are gone
       t.file(FileType::kOwnLock) = -1;

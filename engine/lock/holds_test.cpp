@@ -81,6 +81,15 @@ class HoldsTest : public nx::testing::EngineTest {
     auto bytes = os::ReadWholeFile(Name() + ".nlk");
     return bytes.ok() && bytes->size() >= 32 && (*bytes)[10] != 0;
   }
+  // Sets record 3's bit in the shared file in place (its users keep it open).
+  void MarkSharedBit3() {
+    auto f = os::File::Open(Name() + ".nlk", os::Access::kReadWrite);
+    ASSERT_TRUE(f.ok());
+    uint8_t b = 0;
+    ASSERT_TRUE(f->ReadExactAt(32, std::span<uint8_t>(&b, 1)).ok());
+    b |= 0x08;
+    ASSERT_TRUE(f->WriteAt(32, std::span<const uint8_t>(&b, 1)).ok());
+  }
   // Own lock files of "stock" left anywhere under the net files directory.
   int OwnFilesLeft() {
     int n = 0;
@@ -256,6 +265,30 @@ TEST_F(HoldsTest, ReopeningUnderTheSameNameAndNumberVoidsTheOldHolds) {
   ASSERT_TRUE(again.exited);
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_EQ(SharedBitmap(), std::vector<uint8_t>{0x00});
+  EXPECT_EQ(OwnFilesLeft(), 0);
+}
+
+// A dead user's own file may name a record a live user holds (a crash
+// between the two writes of a hold): reclaiming it never wipes the live hold.
+TEST_F(HoldsTest, ReclaimingNeverWipesALiveHold) {
+  MakeTable(3);
+  int h = Open();
+  ASSERT_TRUE(HoldRecord(cx(), h, 2).ok());
+  // Context number 127 ("HP") is claimed by nobody: its file is a leftover
+  // that holds records 2 and 3; the shared file shows record 3 held.
+  std::vector<uint8_t> dead(33, 0);
+  LockFileHeader{table::FileType::kOwnLock, false}.EncodeTo(
+      std::span<uint8_t, 32>(dead.data(), 32));
+  dead[32] = 0x0C;
+  os::MakeDirectory(net_dir() + "/beta").IgnoreError();
+  ASSERT_TRUE(os::ReplaceFileContents(net_dir() + "/beta/stock.!hp", dead).ok());
+  MarkSharedBit3();
+  EXPECT_EQ(CodeOf(HoldRecord(cx(), h, 3)), Code::kOk);  // reclaimed on the conflict
+  EXPECT_EQ(SharedBitmap(), std::vector<uint8_t>{0x0C});  // record 2 is still held
+  Holder who;
+  ASSERT_TRUE(*WhoHoldsRecord(cx(), Name(), 2, &who));
+  EXPECT_EQ(who.context_number, cx().number());
+  ASSERT_TRUE(table::CloseTable(cx(), h).ok());
   EXPECT_EQ(OwnFilesLeft(), 0);
 }
 
