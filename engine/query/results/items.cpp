@@ -37,6 +37,14 @@ StatusOr<ResultRecord> WithContent(void* record) {
   return r;
 }
 
+// One byte of the bitmap, without loading the rest.
+StatusOr<bool> IsMember(Context& cx, const ResultRecord& r, uint32_t recno) {
+  if (recno / 8 >= r.length()) return false;
+  uint8_t byte = 0;
+  NX_RETURN_IF_ERROR(ReadContent(cx, r, recno / 8, std::span<uint8_t>(&byte, 1)));
+  return ((byte >> (recno % 8)) & 1) != 0;
+}
+
 bool RecordExists(Context& cx, int table, uint32_t recno) {
   auto len = record::RecordLength(cx, table);
   if (!len.ok()) return false;
@@ -67,8 +75,8 @@ Status IncludeItem(Context& cx, void* record, int32_t index, const void* item) {
   if (r.kind() == kKindRecordSet) {
     uint32_t recno = static_cast<uint32_t>(index);
     if (recno == 0 || recno > r.stamp().highest) return Status(Code::kInvalidRecordNumber);
-    NX_ASSIGN_OR_RETURN(std::vector<uint8_t> probe, LoadContent(cx, r));
-    if (recno / 8 < probe.size() && ((probe[recno / 8] >> (recno % 8)) & 1)) return Status::Ok();
+    NX_ASSIGN_OR_RETURN(bool present, IsMember(cx, r, recno));
+    if (present) return Status::Ok();
     if (!RecordExists(cx, r.table(), recno)) return Status::Ok();
     return EditContent(cx, r, [&](std::vector<uint8_t>& bm) {
       if (recno / 8 >= bm.size()) bm.resize(recno / 8 + 1, 0);
@@ -138,9 +146,8 @@ Status ExcludeItem(Context& cx, void* record, int32_t index) {
   if (r.kind() == kKindRecordSet) {
     uint32_t recno = static_cast<uint32_t>(index);
     if (recno == 0) return Status::Ok();
-    NX_ASSIGN_OR_RETURN(std::vector<uint8_t> probe, LoadContent(cx, r));
-    if (recno / 8 >= probe.size() || !((probe[recno / 8] >> (recno % 8)) & 1))
-      return Status::Ok();
+    NX_ASSIGN_OR_RETURN(bool present, IsMember(cx, r, recno));
+    if (!present) return Status::Ok();
     return EditContent(cx, r, [&](std::vector<uint8_t>& bm) {
       bm[recno / 8] = static_cast<uint8_t>(bm[recno / 8] & ~(1u << (recno % 8)));
       AfterMembersChanged(r, bm);

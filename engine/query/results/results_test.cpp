@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
+#include <string>
 
 #include "engine/query/results/result_record.h"
 #include "engine/query/results/results_test_util.h"
@@ -280,6 +282,23 @@ TEST_F(ResultsTest, ProjectionsAndCodePages) {
   EXPECT_EQ(NXOPENRESULTS(&a, 0, beyond, 1), -20);
   EXPECT_EQ(NXOPENRESULTS(&a, 0, beyond, 0), -5);
   EXPECT_EQ(NXREADRESULTS(&a, row, sizeof row), -3);
+  NXCLEARRESULTS(&a);
+  Close(h);
+}
+
+TEST_F(ResultsTest, AVanishedTemporaryFileFailsWithAnIoError) {
+  int h = Create("t");
+  std::mt19937 rng(6);
+  AddRandom(h, 4, rng);
+  TSAB a{};
+  MakeSet(&a, h, {1, 3});
+  ASSERT_EQ(NXRESULTSTOHARD(&a), 0);
+  std::string name(reinterpret_cast<const char*>(a.Where));
+  ASSERT_FALSE(name.empty());
+  ASSERT_EQ(std::remove((tmp_dir() + "/" + name).c_str()), 0);
+  EXPECT_EQ(NXOPENRESULTS(&a, 0, nullptr, 0), -1);
+  EXPECT_EQ(a.Code, -1);
+  EXPECT_EQ(NXISRESULTOPEN(&a), 0);
   NXCLEARRESULTS(&a);
   Close(h);
 }
