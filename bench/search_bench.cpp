@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/optional_exports.h"
 #include "engine/base/byte_order.h"
 #include "nxcore.h"
 
@@ -38,6 +39,7 @@ class SearchTable {
     Build();
   }
   void Build() {
+    if (const char* missing = MissingRecordExport()) return Fail(missing, 0);
     EngineSession session;
     if (!session.ok()) return Fail("NXINIT", session.code());
     TNxElement e[3] = {Field("K", 8, 0, 0x01), Field("R", 8, 0, 0x00),
@@ -76,8 +78,10 @@ class OpenSearchTable {
  public:
   explicit OpenSearchTable(benchmark::State& state) : state_(state) {
     const SearchTable& t = table_;
-    if (t.error() != 0) {
-      state.SkipWithError(Failed(t.failed_step(), t.error()).c_str());
+    if (t.error() != 0 || *t.failed_step() != '\0') {
+      state.SkipWithError(t.error() == 0
+                              ? (std::string(t.failed_step()) + " is not in this build").c_str()
+                              : Failed(t.failed_step(), t.error()).c_str());
     } else if (!session_.ok()) {
       state.SkipWithError(Failed("NXINIT", session_.code()).c_str());
     } else if (int32_t rc = NXTABLEOPEN(t.name().c_str(), "", "", 0, &handle_); rc < 0) {
