@@ -373,6 +373,101 @@ NXAPI int32_t NXTABLELOGWRITE(int16_t table, int32_t expected_end, int32_t* new_
                               const void* entries, int32_t length, TNXLOGREADFUNC callback,
                               void* user);
 
+/* ---- Result-set record --------------------------------------------------------
+ * TSAB: the caller-owned record of a result set, filled by the engine. Fields
+ * in the reference order, pointers 8 bytes and naturally aligned. Callers read
+ * ItemCount and Code directly; everything else is the engine's.
+ *
+ *   OFFSET SIZE FIELD
+ *        0    4 ItemCount   records of a record set, items of any other kind
+ *        4    2 Code        completion code of the last operation on the record
+ *        6    1 Kind        bits 0-2 kind, 3-5 storage, 6 held, 7 sorted
+ *        7    1 Reserved1
+ *        8    2 Table       table handle
+ *       10    2 Key         key (element) number
+ *       12    4 Pad1
+ *       16    8 OpenState   null while closed
+ *       24    4 ContentLength
+ *       28   13 Where       where the content is (engine's)
+ *       41    7 Reserved2
+ *       48    8 ValueA      first search value
+ *       56    8 ValueB      second search value
+ *       64   21 Stamp       the table's state when the result was made
+ *       85   43 Reserved3   (the engine keeps the table's generation at 85)
+ *      128      (size)
+ */
+typedef struct TSAB {
+  int32_t ItemCount;
+  int16_t Code;
+  uint8_t Kind;
+  uint8_t Reserved1;
+  int16_t Table;
+  int16_t Key;
+  uint8_t Pad1[4];
+  void* OpenState;
+  uint32_t ContentLength;
+  uint8_t Where[13];
+  uint8_t Reserved2[7];
+  const void* ValueA;
+  const void* ValueB;
+  uint8_t Stamp[21];
+  uint8_t Reserved3[43];
+} TSAB;
+
+/* CONDITION codes of key searches (the low 5 bits of the byte are read). */
+enum {
+  EMPTY_COND = 0, BETWEEN = 1, EQUAL = 2, GREAT = 3, GREAT_EQUAL = 4, IN_RANGE = 5, LESS = 6,
+  LESS_EQUAL = 7, NOT_BETWEEN = 8, NOT_EQUAL = 9, NOT_GREAT = 10, NOT_IN_RANGE = 11,
+  NOT_LESS = 12, WILDCARD = 13, WILDCASE = 14
+};
+/* CASE_MODE of NXWILDCMP. */
+enum { CASE_NATIVE = 0, CASE_ANSI_UP = 1, CASE_OEM_UP = 2 };
+
+/* Caller predicate of condition 15: (pointer to the key value, B) -> nonzero takes. */
+typedef int32_t (*TNXKEYPREDICATE)(const void* value, const void* argument);
+/* NXFILTERRECORDS callback: (record number, row, user data) -> 0 leave out,
+ * positive take, negative stop (signed 8-bit answer). */
+typedef int32_t (*TNXFILTERFUNC)(int32_t record, const void* row, void* user);
+
+
+/* ---- Keys and indexes -------------------------------------------------------- */
+
+/* Builds every index of the table; gives the number of records a unique key
+ * denied (deleted from the table, and with save_denied first written to the
+ * table PROBLEM in the net files directory), or a negative code. */
+NXAPI int32_t NXBUILDINDEXES(const char* table, const char* read_password,
+                             const char* write_password, int16_t check_space,
+                             int16_t save_denied);
+/* Drops the indexes (searches on keys then give -33); completion code. */
+NXAPI int32_t NXDROPINDEXES(const char* table, const char* read_password,
+                            const char* write_password);
+
+/* ---- Key search ------------------------------------------------------------------
+ * Each gives the result record, or null with the code at its offset 4. */
+NXAPI TSAB* NXSEARCH(TSAB* stamp_source, TSAB* result, int16_t table, int16_t key,
+                     uint8_t condition, const void* a, const void* b);
+NXAPI TSAB* NXSUBSEARCH(TSAB* source, TSAB* result, int16_t table, int16_t key,
+                        uint8_t condition, const void* a, const void* b);
+NXAPI TSAB* NXRECORDSBYKEY(TSAB* result, TSAB* value_list);
+/* Keys of different lengths give -14; the condition is not examined. */
+NXAPI TSAB* NXRECORDSFORTWOKEYS(TSAB* result, TSAB* source, int16_t first_key,
+                                uint8_t condition, int16_t second_key);
+NXAPI TSAB* NXFILTERRECORDS(TSAB* result, TSAB* source, const uint16_t* elements,
+                            int16_t count, TNXFILTERFUNC callback, void* user);
+/* 0 when the value (length bytes, up to its first zero byte) matches the
+ * pattern, nonzero when not (-87 without a context). */
+NXAPI int32_t NXWILDCMP(const void* value, uint32_t length, const char* pattern,
+                        uint8_t case_mode);
+
+/* ---- Table update ------------------------------------------------------------------
+ * Folds the log into a new constant part (records renumbered 1..N), empties
+ * the log, and rebuilds the indexes when asked. Crash-safe: a process killed
+ * at any point leaves the table with all its old or all its new contents. */
+NXAPI int32_t NXUPDATETABLE(const char* table, const char* read_password,
+                            const char* write_password, int16_t rebuild_indexes,
+                            int16_t check_space);
+
+/* ---- Result sets -----
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,272 @@
+#include "engine/query/search/search.h"
+
+#include <algorithm>
+
+#include "engine/base/byte_order.h"
+#include "engine/query/index/index_file.h"
+#include "engine/record/log_view.h"
+#include "engine/record/record_reader.h"
+#include "engine/table/table_files.h"
+#include "engine/table/table_registry.h"
+
+namespace nx::query {
+
+using table::FileType;
+
+namespace {
+
+struct Range {
+  uint32_t lo = 0, hi = 0;
+};
+
+// The positions of the constant part a condition selects, as ranges; with
+// test_each every entry of the ranges is tested against the condition.
+struct Plan {
+  std::vector<Range> ranges;
+  bool test_each = false;
+};
+
+template <typename Lb, typename Ub>
+StatusOr<Plan> PlanRanges(const KeyInfo& key, const PreparedCondition& c, uint32_t n, Lb&& lb,
+                          Ub&& ub) {
+  Plan p;
+  auto add = [&](uint32_t lo, uint32_t hi) {
+    if (lo < hi) p.ranges.push_back({lo, hi});
+  };
+  auto complement = [&](uint32_t lo, uint32_t hi) {
+    if (lo >= hi) {
+      add(0, n);
+    } else {
+      add(0, lo);
+      add(hi, n);
+    }
+  };
+  switch (c.code) {
+    case kEqual: {
+      NX_ASSIGN_OR_RETURN(uint32_t lo, lb(c.a));
+      NX_ASSIGN_OR_RETURN(uint32_t hi, ub(c.a));
+      add(lo, hi);
+      break;
+    }
+    case kGreat: {
+      NX_ASSIGN_OR_RETURN(uint32_t lo, ub(c.a));
+      add(lo, n);
+      break;
+    }
+    case kGreatEqual:
+    case kNotLess: {
+      NX_ASSIGN_OR_RETURN(uint32_t lo, lb(c.a));
+      add(lo, n);
+      break;
+    }
+    case kLess: {
+      NX_ASSIGN_OR_RETURN(uint32_t hi, lb(c.a));
+      add(0, hi);
+      break;
+    }
+    case kLessEqual:
+    case kNotGreat: {
+      NX_ASSIGN_OR_RETURN(uint32_t hi, ub(c.a));
+      add(0, hi);
+      break;
+    }
+    case kBetween:
+    case kNotBetween: {
+      NX_ASSIGN_OR_RETURN(uint32_t lo, ub(c.a));
+      NX_ASSIGN_OR_RETURN(uint32_t hi, lb(c.b));
+      if (c.code == kBetween) add(lo, hi); else complement(lo, hi);
+      break;
+    }
+    case kInRange:
+    case kNotInRange: {
+      NX_ASSIGN_OR_RETURN(uint32_t lo, lb(c.a));
+      NX_ASSIGN_OR_RETURN(uint32_t hi, ub(c.b));
+      if (c.code == kInRange) add(lo, hi); else complement(lo, hi);
+      break;
+    }
+    case kNotEqual: {
+      NX_ASSIGN_OR_RETURN(uint32_t lo, lb(c.a));
+      NX_ASSIGN_OR_RETURN(uint32_t hi, ub(c.a));
+      complement(lo, hi);
+      break;
+    }
+    case kWildcard: {
+      p.test_each = true;
+      if (c.alternatives.size() == 1) {
+        const Alternative& alt = c.alternatives[0];
+        if (alt.cls == PatternClass::kImpossible) break;
+        if (alt.cls == PatternClass::kGeneral || alt.cls == PatternClass::kExact) {
+          std::vector<uint8_t> low(key.length, 0x00), high(key.length, 0xFF);
+          size_t len = alt.cls == PatternClass::kExact ? key.length : alt.prefix.size();
+          std::copy_n(alt.text.begin(), std::min<size_t>(len, key.length), low.begin());
+          std::copy_n(alt.text.begin(), std::min<size_t>(len, key.length), high.begin());
+          NX_ASSIGN_OR_RETURN(uint32_t lo, lb(low));
+          NX_ASSIGN_OR_RETURN(uint32_t hi, ub(high));
+          add(lo, hi);
+          break;
+        }
+      }
+      if (!c.alternatives.empty()) add(0, n);
+      break;
+    }
+    default:  // WILDCASE, the predicate: every entry
+      p.test_each = true;
+      add(0, n);
+      break;
+  }
+  return p;
+}
+
+size_t BitmapSize(uint32_t highest) { return (static_cast<size_t>(highest) + 8) / 8; }
+
+std::span<const uint8_t> ValueIn(const KeyInfo& key, std::span<const uint8_t> stored) {
+  return stored.subspan(key.offset, key.length);
+}
+
+}  // namespace
+
+StatusOr<SabStamp> CurrentStamp(Context& cx, OpenTable& t) {
+  NX_RETURN_IF_ERROR(table::EnsureFiles(cx, t));
+  if (t.network) NX_RETURN_IF_ERROR(table::RefreshLogHeader(cx, t));
+  NX_RETURN_IF_ERROR(record::SyncLogCache(cx, t));
+  SabStamp s;
+  s.highest = t.log.highest;
+  s.log_length = static_cast<uint32_t>(32 + 6ull * t.log.entries());
+  s.added = t.log.added;
+  s.deleted = t.log.deleted;
+  s.modified = t.log.modified;
+  s.slot = static_cast<uint8_t>(t.slot);
+  s.generation = TableGeneration(t.name);
+  if (!t.log_present) {
+    s.highest = t.const_count;
+    s.log_length = 32;
+    s.added = s.deleted = s.modified = 0;
+  }
+  return s;
+}
+
+StatusOr<SearchView> OpenView(Context& cx, int handle, const SabStamp* stamp) {
+  SearchView v;
+  v.handle = handle;
+  NX_ASSIGN_OR_RETURN(v.table, table::TableRegistry::Find(cx, handle));
+  NX_ASSIGN_OR_RETURN(SabStamp now, CurrentStamp(cx, *v.table));
+  v.stamp = now;
+  if (stamp != nullptr) {
+    if (stamp->slot != now.slot) return Status(Code::kOperandTablesDiffer);
+    if (stamp->generation != now.generation || stamp->entries() > now.entries() ||
+        stamp->highest > now.highest)
+      return Status(Code::kObsoleteOperand);
+    v.stamp = *stamp;
+  }
+  if (v.stamp.entries() > 0) {
+    NX_ASSIGN_OR_RETURN(v.digest, GetDigest(cx, *v.table, v.stamp.entries()));
+  }
+  return v;
+}
+
+Status ForEachRecord(Context& cx, SearchView& v, const std::vector<uint8_t>* members,
+                     const std::function<Status(uint32_t, std::span<const uint8_t>)>& visit) {
+  OpenTable& t = *v.table;
+  std::vector<uint8_t> stored(t.schema.stored_length());
+  const uint32_t n = std::min(t.const_count, v.stamp.highest);
+  const auto* live = v.digest ? &v.digest->live() : nullptr;
+  size_t li = 0;
+  auto emit_live_up_to = [&](uint32_t limit) -> Status {
+    while (live != nullptr && li < live->size() && (*live)[li].record <= limit) {
+      uint32_t r = (*live)[li].record;
+      if (members == nullptr || TestBit(*members, r)) {
+        NX_ASSIGN_OR_RETURN(auto image, v.digest->Image(cx, t, li));
+        NX_RETURN_IF_ERROR(visit(r, image));
+      }
+      ++li;
+    }
+    return Status::Ok();
+  };
+  for (uint32_t r = 1; r <= n; ++r) {
+    if (members != nullptr && !TestBit(*members, r)) continue;
+    if (v.digest && v.digest->IsChanged(r)) continue;
+    NX_RETURN_IF_ERROR(emit_live_up_to(r));
+    NX_RETURN_IF_ERROR(record::ReadConstRecord(cx, t, r, stored));
+    NX_RETURN_IF_ERROR(visit(r, stored));
+  }
+  return emit_live_up_to(v.stamp.highest);
+}
+
+StatusOr<std::vector<uint8_t>> SearchBitmap(Context& cx, SearchView& v, const KeyInfo& key,
+                                            const PreparedCondition& c,
+                                            const std::vector<uint8_t>* restrict) {
+  OpenTable& t = *v.table;
+  std::vector<uint8_t> bm(BitmapSize(v.stamp.highest), 0);
+  if (c.empty) return bm;
+  const uint32_t n = std::min(t.const_count, v.stamp.highest);
+
+  bool scan = key.number != 0 && !key.has_index();
+  if (key.has_index() && !t.indexes_valid) return Status(Code::kTableNotIndexed);
+  // A tiny restriction of a large table: read its records only.
+  if (restrict != nullptr && key.kind == table::ElementKind::kField && n > 1000 &&
+      CountBits(*restrict) < n / 1000)
+    scan = true;
+
+  if (scan) {
+    NX_RETURN_IF_ERROR(ForEachRecord(cx, v, restrict, [&](uint32_t r, std::span<const uint8_t> s) {
+      if (TestValue(key, c, ValueIn(key, s))) SetBit(bm, r);
+      return Status::Ok();
+    }));
+    return bm;
+  }
+
+  if (key.number == 0) {
+    auto pos = [&](const std::vector<uint8_t>& val, bool upper) -> StatusOr<uint32_t> {
+      uint32_t r = LoadLe24(val.data());
+      uint32_t p = upper ? r : (r == 0 ? 0 : r - 1);
+      return std::min(p, n);
+    };
+    NX_ASSIGN_OR_RETURN(
+        Plan plan, PlanRanges(key, c, n, [&](const std::vector<uint8_t>& x) { return pos(x, false); },
+                              [&](const std::vector<uint8_t>& x) { return pos(x, true); }));
+    uint8_t value[3];
+    for (const Range& rg : plan.ranges) {
+      for (uint32_t p = rg.lo; p < rg.hi; ++p) {
+        StoreLe24(value, p + 1);
+        if (!plan.test_each || TestValue(key, c, value)) SetBit(bm, p + 1);
+      }
+    }
+  } else if (n > 0) {
+    NX_ASSIGN_OR_RETURN(IndexKeyReader reader,
+                        IndexKeyReader::Open(cx, t.file(FileType::kIndex), key));
+    if (reader.size() != t.const_count) return Status(Code::kTableNotIndexed);
+    NX_ASSIGN_OR_RETURN(
+        Plan plan,
+        PlanRanges(key, c, n, [&](const std::vector<uint8_t>& x) { return reader.LowerBound(x); },
+                   [&](const std::vector<uint8_t>& x) { return reader.UpperBound(x); }));
+    for (const Range& rg : plan.ranges) {
+      if (plan.test_each) {
+        NX_RETURN_IF_ERROR(reader.ForEachEntry(rg.lo, rg.hi, [&](std::span<const uint8_t> x,
+                                                                 uint32_t r) {
+          if (TestValue(key, c, x)) SetBit(bm, r);
+          return true;
+        }));
+      } else {
+        NX_RETURN_IF_ERROR(reader.ForEachRecno(rg.lo, rg.hi, [&](uint32_t r) { SetBit(bm, r); }));
+      }
+    }
+  }
+
+  if (v.digest) {
+    for (uint32_t r : v.digest->changed()) ClearBit(bm, r);
+    const auto& live = v.digest->live();
+    for (size_t i = 0; i < live.size(); ++i) {
+      if (live[i].record > v.stamp.highest) continue;
+      NX_ASSIGN_OR_RETURN(auto image, v.digest->Image(cx, t, i));
+      if (TestValue(key, c, ValueIn(key, image))) SetBit(bm, live[i].record);
+    }
+  }
+  ClearBit(bm, 0);
+  if (restrict != nullptr)
+    for (size_t i = 0; i < bm.size(); ++i) bm[i] &= i < restrict->size() ? (*restrict)[i] : 0;
+  // Bits beyond the highest record number.
+  for (uint32_t r = v.stamp.highest + 1; r < bm.size() * 8; ++r) ClearBit(bm, r);
+  return bm;
+}
+
+}  // namespace nx::query
