@@ -57,6 +57,30 @@ TEST_F(ResultsTest, ReadingASearchGivesTheSearchedRecordsInOrder) {
   Close(h);
 }
 
+TEST_F(ResultsTest, ASearchRestrictedByAMadeSetKeepsOnlyItsMembers) {
+  int h = Create("t");
+  std::mt19937 rng(8);
+  AddRandom(h, 60, rng);
+  h = Update("t", h);
+  TSAB set{}, out{};
+  std::vector<uint32_t> some;
+  for (uint32_t r = 1; r <= 60; r += 3) some.push_back(r);
+  MakeSet(&set, h, some);
+  uint8_t two = 2;
+  ASSERT_EQ(NXSUBSEARCH(&set, &out, static_cast<int16_t>(h), 3, EQUAL, &two, nullptr), &out);
+  const auto& s = Schema(h);
+  std::vector<uint8_t> rec(s.record_length);
+  std::vector<uint32_t> expected;
+  for (uint32_t r : some) {
+    ASSERT_TRUE(record::ReadRecord(cx(), h, r, nullptr, rec).ok());
+    if (rec[s.fields[2].offset] == 2) expected.push_back(r);
+  }
+  EXPECT_EQ(Members(&out), expected);
+  NXCLEARRESULTS(&set);
+  NXCLEARRESULTS(&out);
+  Close(h);
+}
+
 TEST_F(ResultsTest, SeekingARecordSet) {
   int h = Create("t");
   std::mt19937 rng(1);
