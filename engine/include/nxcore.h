@@ -372,6 +372,10 @@ typedef int32_t (*TNXLOGREADFUNC)(void* user, int32_t wanted, void* buffer);
 NXAPI int32_t NXTABLELOGWRITE(int16_t table, int32_t expected_end, int32_t* new_end,
                               const void* entries, int32_t length, TNXLOGREADFUNC callback,
                               void* user);
+/* Verifies the table's log; findings are appended to nxvrfy.log in the
+ * table's directory (flag 4: go on after the first finding). */
+NXAPI int32_t NXTABLEVERIFY(const char* table_name, const char* read_password,
+                            const char* write_password, int32_t flags);
 
 /* ---- Result-set record --------------------------------------------------------
  * TSAB: the caller-owned record of a result set, filled by the engine. Fields
