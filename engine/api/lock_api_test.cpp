@@ -71,5 +71,33 @@ TEST_F(LockApiTest, HoldsAndTransactionsThroughTheExports) {
   ASSERT_TRUE(table::CloseTable(cx(), h).ok());
 }
 
+TEST_F(LockApiTest, PackDropsDeletedRecords) {
+  std::string name = dir().Join("packed");
+  std::vector<table::CallerElement> els{table::El("N", 0, 8, 0, 0)};
+  auto created = table::CreateTable(cx(), name, els, "", "", "", 0);
+  ASSERT_TRUE(created.ok());
+  for (uint32_t i = 1; i <= 5; ++i) {
+    std::vector<uint8_t> rec(4);
+    rec[0] = static_cast<uint8_t>(i);
+    ASSERT_TRUE(record::AddRecord(cx(), *created, rec).ok());
+  }
+  ASSERT_TRUE(record::DeleteRecord(cx(), *created, 2).ok());
+  ASSERT_TRUE(record::DeleteRecord(cx(), *created, 4).ok());
+  ASSERT_TRUE(table::CloseTable(cx(), *created).ok());
+  EXPECT_EQ(NXTABLEPACK(name.c_str(), "", "", 0, 0), 0);
+  auto h = table::OpenTableByName(cx(), name, "", "", 0);
+  ASSERT_TRUE(h.ok());
+  int16_t t = static_cast<int16_t>(*h);
+  EXPECT_EQ(NXTABLEDIFFLENGTH(t), 0);  // the log is empty
+  std::vector<uint8_t> rec(4);
+  uint8_t expected[] = {1, 3, 5};
+  for (uint32_t r = 1; r <= 3; ++r) {
+    ASSERT_TRUE(record::ReadRecord(cx(), t, r, nullptr, rec).ok());
+    EXPECT_EQ(rec[0], expected[r - 1]);
+  }
+  EXPECT_EQ(record::ReadRecord(cx(), t, 4, nullptr, rec).code(), Code::kInvalidRecordNumber);
+  ASSERT_TRUE(table::CloseTable(cx(), t).ok());
+}
+
 }  // namespace
 }  // namespace nx

@@ -5,6 +5,7 @@
 #include "engine/api/api_guard.h"
 #include "engine/log/change_list.h"
 #include "engine/log/table_secrets.h"
+#include "engine/log/update.h"
 #include "engine/log/verify.h"
 #include "nxcore.h"
 
@@ -97,5 +98,19 @@ extern "C" NXAPI int32_t NXTABLEVERIFY(const char* table_name, const char* read_
     if (table_name == nullptr) return Status(Code::kInvalidOperand);
     return nx::log::VerifyTableLog(cx, table_name, read_password, write_password,
                                    static_cast<uint32_t>(flags));
+  });
+}
+
+// Packing is the table update with the indexes always rebuilt. The index mode
+// (building the indexes during the update) is accepted; the indexes are built
+// after it.
+extern "C" NXAPI int32_t NXTABLEPACK(const char* table_name, const char* read_password,
+                                     const char* write_password, int16_t check_space,
+                                     int16_t index_mode) {
+  (void)index_mode;
+  return nx::RunExport([&](Context& cx) -> Status {
+    if (table_name == nullptr) return Status(Code::kInvalidOperand);
+    return nx::log::UpdateTable(cx, table_name, read_password, write_password,
+                                /*rebuild_indexes=*/true, check_space != 0);
   });
 }

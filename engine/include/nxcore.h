@@ -376,6 +376,10 @@ NXAPI int32_t NXTABLELOGWRITE(int16_t table, int32_t expected_end, int32_t* new_
  * table's directory (flag 4: go on after the first finding). */
 NXAPI int32_t NXTABLEVERIFY(const char* table_name, const char* read_password,
                             const char* write_password, int32_t flags);
+/* An update with the indexes rebuilt: deleted records go, the others are
+ * renumbered 1..N in their order. */
+NXAPI int32_t NXTABLEPACK(const char* table_name, const char* read_password,
+                          const char* write_password, int16_t check_space, int16_t index_mode);
 
 /* ---- Result-set record --------------------------------------------------------
  * TSAB: the caller-owned record of a result set, filled by the engine. Fields
