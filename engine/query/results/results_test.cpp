@@ -81,6 +81,41 @@ TEST_F(ResultsTest, ASearchRestrictedByAMadeSetKeepsOnlyItsMembers) {
   Close(h);
 }
 
+TEST_F(ResultsTest, HistogramsAndDuplicateHandles) {
+  int h = Create("t");
+  std::mt19937 rng(9);
+  AddRandom(h, 3, rng);
+  int other = Create("u");
+  auto dup = table::TableRegistry::Of(cx()).Duplicate(cx(), h);
+  ASSERT_TRUE(dup.ok());
+  TSAB hist{};
+  ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &hist, static_cast<int16_t>(h), 5, 2), &hist);  // word key
+  EXPECT_EQ(NXRESULTSTYPE(&hist), 2);
+  uint8_t items[2 * 6] = {1, 0, 3, 0, 0, 0, 7, 0, 1, 0, 0, 0};
+  ASSERT_EQ(NXINCLUDERESULTSBLOCK(&hist, 0, items, sizeof items + 3), 0);  // cut to whole items
+  EXPECT_EQ(hist.ItemCount, 2);
+  int16_t key = 0;
+  EXPECT_EQ(NXRESULTSELEMENT(&hist, &key), 0);
+  EXPECT_EQ(key, 5);
+  ASSERT_EQ(NXOPENRESULTS(&hist, 0, nullptr, 0), 0);
+  uint8_t back[12];
+  ASSERT_EQ(NXREADRESULTS(&hist, back, sizeof back), 12);
+  EXPECT_EQ(0, std::memcmp(back, items, sizeof items));
+  EXPECT_EQ(NXREPLACERESULTSTABLE(&hist, static_cast<int16_t>(*dup), 0), 0);
+  int16_t table = -1;
+  EXPECT_EQ(NXRESULTSTABLE(&hist, &table), 0);
+  EXPECT_EQ(table, *dup);
+  EXPECT_EQ(NXREPLACERESULTSTABLE(&hist, static_cast<int16_t>(other), 0), -37);
+  NXCLEARRESULTS(&hist);  // a record is cleared before it is reused
+  EXPECT_EQ(NXCREATEEMPTYSAB(nullptr, &hist, static_cast<int16_t>(h), 13, 0), nullptr);
+  EXPECT_EQ(hist.Code, -20);
+  EXPECT_EQ(NXCREATEEMPTYSAB(nullptr, &hist, static_cast<int16_t>(h), 1, 3), nullptr);
+  EXPECT_EQ(hist.Code, -6);
+  Close(*dup);
+  Close(h);
+  Close(other);
+}
+
 TEST_F(ResultsTest, SeekingARecordSet) {
   int h = Create("t");
   std::mt19937 rng(1);
