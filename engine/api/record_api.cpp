@@ -6,6 +6,8 @@
 
 #include "engine/api/api_guard.h"
 #include "engine/base/byte_order.h"
+#include "engine/query/results/content.h"
+#include "engine/query/results/result_record.h"
 #include "engine/record/log_view.h"
 #include "engine/record/record_store.h"
 #include "engine/table/dates.h"
@@ -264,4 +266,31 @@ extern "C" NXAPI char* NXSTRINGTOARRAY(char* buffer, const char* text, uint16_t 
 extern "C" NXAPI char* NXSTRINGTOCHARS(char* buffer, const char* text, uint16_t length) {
   return nx::RunExportOr<char*>(nullptr,
                                 [&](Context&) { return CopyText(buffer, text, length, ' '); });
+}
+
+// The position (from 1) of record r among the members of a record set, in
+// record-number order, or of the first reference to it in a record list; 0
+// when it is no member. -5 for a null record, -4 without content, -6 for
+// other kinds.
+extern "C" NXAPI int32_t NXRECORDORDINALNUMBER(struct TSAB* result, int32_t record_number) {
+  return nx::RunExportValue([&](Context& cx) -> StatusOr<int32_t> {
+    if (result == nullptr) return Status(Code::kInvalidOperand);
+    nx::query::ResultRecord rec(result);
+    if (!rec.has_content()) return Status(Code::kSabNotResults);
+    uint8_t kind = rec.kind();
+    if (kind != nx::query::kKindRecordSet && kind != nx::query::kKindRecordList)
+      return Status(Code::kInvalidOperandType);
+    NX_ASSIGN_OR_RETURN(std::vector<uint8_t> content, nx::query::LoadContent(cx, rec));
+    uint32_t r = static_cast<uint32_t>(record_number);
+    if (kind == nx::query::kKindRecordSet) {
+      if (record_number < 1 || r / 8 >= content.size() || !(content[r / 8] & (1u << (r % 8))))
+        return 0;
+      uint64_t before = nx::query::CountMembers(content.data(), r / 8);
+      for (uint32_t b = 0; b < r % 8; ++b) before += (content[r / 8] >> b) & 1u;
+      return static_cast<int32_t>(before + 1);
+    }
+    for (size_t i = 0; i + 4 <= content.size(); i += 4)
+      if (nx::LoadLe32(content.data() + i) == r) return static_cast<int32_t>(i / 4 + 1);
+    return 0;
+  });
 }

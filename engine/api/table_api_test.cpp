@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/env/context_table.h"
+#include "engine/query/results/content.h"
+#include "engine/query/results/result_record.h"
 #include "engine/testing/run_in_child.h"
 #include "engine/testing/scoped_env.h"
 #include "engine/testing/temp_dir.h"
@@ -253,6 +256,22 @@ TEST_F(TableExportTest, ReadsAsOfAResultSetStamp) {
   sab[6] = 0;  // no content
   EXPECT_EQ(NXREADRECORD(result, h, 1, r.data()), -4);
   ASSERT_EQ(NXTABLECLOSE(h), 0);
+}
+
+TEST_F(TableExportTest, OrdinalNumberInARecordSet) {
+  alignas(8) uint8_t sab[128] = {};
+  nx::query::ResultRecord rec(sab);
+  rec.set_kind(nx::query::kKindRecordSet, 0);
+  std::vector<uint8_t> bitmap = {0x2A, 0x01};  // records 1, 3, 5 and 8
+  ASSERT_TRUE(nx::query::StoreContent(*nx::CurrentContext(), rec, bitmap).ok());
+  auto* result = reinterpret_cast<struct TSAB*>(sab);
+  EXPECT_EQ(NXRECORDORDINALNUMBER(result, 1), 1);
+  EXPECT_EQ(NXRECORDORDINALNUMBER(result, 5), 3);
+  EXPECT_EQ(NXRECORDORDINALNUMBER(result, 8), 4);
+  EXPECT_EQ(NXRECORDORDINALNUMBER(result, 2), 0);
+  EXPECT_EQ(NXRECORDORDINALNUMBER(result, 99), 0);
+  EXPECT_EQ(NXRECORDORDINALNUMBER(nullptr, 1), -5);
+  nx::query::FreeContent(*nx::CurrentContext(), rec);
 }
 
 // A network table opened by two processes: each sees the other's changes.

@@ -302,6 +302,9 @@ NXAPI int32_t NXNULLFIELD(int16_t type, uint8_t flags, uint16_t width, void* fie
 NXAPI int32_t NXISFIELDNULL(int16_t type, uint16_t width, const void* field);
 NXAPI int32_t NXLASTSURROGATE(int16_t table, int32_t* value);
 NXAPI int32_t NXTABLERECORDLEN(int16_t table, int32_t* length);
+/* The position (from 1) of a record among a record set's or record list's
+ * records; 0 when it is not there. */
+NXAPI int32_t NXRECORDORDINALNUMBER(struct TSAB* result, int32_t record_number);
 NXAPI int32_t NXDATETOWORD(const TNxDate* date);
 NXAPI int32_t NXWORDTODATE(uint16_t day_number, TNxDate* date);
 /* Copy text into a field of |length| bytes, padding with zero bytes
