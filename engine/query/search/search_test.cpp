@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/base/byte_order.h"
+#include "engine/lock/holds.h"
 #include "engine/log/update.h"
 #include "engine/os/file.h"
 #include "engine/query/index/index_ops.h"
@@ -602,8 +603,10 @@ TEST_F(SmallSearchTest, ASecondProcessSearchesWhileRecordsChange) {
     if (!own.ok()) _exit(3);
     for (int i = 0; i < 400; ++i) {
       uint32_t r = 26 + static_cast<uint32_t>(i % 25);
-      auto row = Row("K", static_cast<int32_t>(r), static_cast<uint16_t>((i / 25) % 2 == 0 ? 8 : 7));
-      Status s = record::ModifyRecord(cx(), *own, r, row).status();
+      auto row = Row("K", static_cast<int32_t>(r - 1), static_cast<uint16_t>((i / 25) % 2 == 0 ? 8 : 7));
+      Status s = lock::HoldRecord(cx(), *own, r);
+      if (s.ok()) s = record::ModifyRecord(cx(), *own, r, row).status();
+      if (s.ok()) s = lock::ReleaseRecord(cx(), *own, r);
       if (!s.ok()) _exit(10 - static_cast<int>(s.code()));
     }
     _exit(0);
