@@ -41,3 +41,21 @@ static_assert(std::is_same_v<TUFPIP, nx::ProgressStepCallback>);
 static_assert(std::is_same_v<TUFPID, nx::ProgressDoneCallback>);
 static_assert(std::is_same_v<TUFYLD, nx::YieldCallback>);
 static_assert(sizeof(TUFINF) == sizeof(void*));
+
+// TSAB: the result-set record, fields in the reference order with 8-byte pointers.
+static_assert(offsetof(TSAB, ItemCount) == 0);
+static_assert(offsetof(TSAB, Code) == 4);
+static_assert(offsetof(TSAB, Kind) == 6);
+static_assert(offsetof(TSAB, Reserved1) == 7);
+static_assert(offsetof(TSAB, Table) == 8);
+static_assert(offsetof(TSAB, Key) == 10);
+static_assert(offsetof(TSAB, Pad1) == 12);
+static_assert(offsetof(TSAB, OpenState) == 16);
+static_assert(offsetof(TSAB, ContentLength) == 24);
+static_assert(offsetof(TSAB, Where) == 28);
+static_assert(offsetof(TSAB, Reserved2) == 41);
+static_assert(offsetof(TSAB, ValueA) == 48);
+static_assert(offsetof(TSAB, ValueB) == 56);
+static_assert(offsetof(TSAB, Stamp) == 64);
+static_assert(offsetof(TSAB, Reserved3) == 85);
+static_assert(sizeof(TSAB) == 128);

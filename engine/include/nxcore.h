@@ -312,78 +312,6 @@ NXAPI int32_t NXWORDTODATE(uint16_t day_number, TNxDate* date);
 NXAPI char* NXSTRINGTOARRAY(char* buffer, const char* text, uint16_t length);
 NXAPI char* NXSTRINGTOCHARS(char* buffer, const char* text, uint16_t length);
 
-/* ---- Holds of records, result sets and tables ------------------------------
- * On network tables a user holds records or the whole table; other users'
- * changes of held records fail (-46, -58). On other tables every hold
- * succeeds at once and does nothing. TNSLock, filled by the NXWHOLOCK
- * queries, 11 bytes:
- *   OFFSET SIZE FIELD
- *        0    2 Context   the holder's context number
- *        2    9 NetName   the holder's network name, zero-terminated
- * The result-set holds (NXHOLDRESULTS, NXRELEASERESULTS, NXHOLDFREERECORDS,
- * NXWHOLOCKSET) give -6 for now.
- */
-typedef struct TNSLock {
-  uint8_t Context[2];
-  char NetName[9];
-} TNSLock;
-
-NXAPI int32_t NXHOLDRECORD(int16_t table, int32_t record_number);
-NXAPI int32_t NXHOLDREADRECORD(int16_t table, int32_t record_number, void* buffer);
-NXAPI int32_t NXRELEASERECORD(int16_t table, int32_t record_number);
-NXAPI int32_t NXHOLDRESULTS(struct TSAB* result);
-NXAPI int32_t NXRELEASERESULTS(struct TSAB* result);
-NXAPI struct TSAB* NXHOLDFREERECORDS(int16_t table, struct TSAB* result);
-NXAPI int32_t NXHOLDTABLE(int16_t table);
-NXAPI int32_t NXRELEASETABLE(int16_t table);
-/* 1 and the holder when some user holds it, 0 when none, or a negative code. */
-NXAPI int32_t NXWHOLOCKRECORD(const char* table_name, int32_t record_number, TNSLock* holder);
-NXAPI int32_t NXWHOLOCKSET(struct TSAB* result, TNSLock* holder);
-NXAPI int32_t NXWHOLOCKTABLE(const char* table_name, TNSLock* holder);
-
-/* ---- Transactions -------------------------------------------------------------
- * The 6-byte mark names a running transaction: deadline day number (16-bit),
- * slot 0..63, deadline second, minute and hour. Six zero bytes: no mark.
- */
-NXAPI int32_t NXSTARTTRANSACTION(const int16_t* handles, int16_t count, uint8_t* mark);
-NXAPI int32_t NXCOMMITTRANSACTION(const uint8_t* mark);
-NXAPI int32_t NXROLLBACKTRANSACTION(const uint8_t* mark);
-/* 1 and the mark when the table's transaction must be rolled back, else 0. */
-NXAPI int32_t NXISNEEDTOROLL(int16_t table, uint8_t* mark);
-
-/* ---- Modification log: password changes and change transfer ----------------
- * Positions of NXTABLEDIFFREAD count bytes of the log's entries (0 is the
- * first 6-byte entry). NXTABLERECSREAD gives the images named by a block of
- * entries to the callback in chunks of whole stored images.
- */
-typedef int32_t (*TNXRECSREADFUNC)(const void* chunk, int32_t length, void* user);
-
-NXAPI int32_t NXCHANGEREADPASSWORD(const char* table_name, const char* write_password,
-                                   const char* old_password, const char* new_password);
-NXAPI int32_t NXCHANGEWRITEPASSWORD(const char* table_name, const char* read_password,
-                                    const char* old_password, const char* new_password);
-NXAPI int32_t NXTABLEDIFFLENGTH(int16_t table);
-NXAPI int32_t NXTABLEDIFFREAD(int16_t table, int32_t start, void* buffer, int32_t count,
-                              int32_t* next);
-NXAPI int32_t NXTABLERECSREAD(int16_t table, const void* entries, int32_t length,
-                              TNXRECSREADFUNC callback, void* user);
-/* The receiving side: appends a block of entries to the log at its current
- * end (|expected_end|, a byte position of the log number file); the images
- * come from |callback| (user data, bytes still wanted, buffer), which gives
- * the bytes it put into the buffer or a negative code. */
-typedef int32_t (*TNXLOGREADFUNC)(void* user, int32_t wanted, void* buffer);
-NXAPI int32_t NXTABLELOGWRITE(int16_t table, int32_t expected_end, int32_t* new_end,
-                              const void* entries, int32_t length, TNXLOGREADFUNC callback,
-                              void* user);
-/* Verifies the table's log; findings are appended to nxvrfy.log in the
- * table's directory (flag 4: go on after the first finding). */
-NXAPI int32_t NXTABLEVERIFY(const char* table_name, const char* read_password,
-                            const char* write_password, int32_t flags);
-/* An update with the indexes rebuilt: deleted records go, the others are
- * renumbered 1..N in their order. */
-NXAPI int32_t NXTABLEPACK(const char* table_name, const char* read_password,
-                          const char* write_password, int16_t check_space, int16_t index_mode);
-
 /* ---- Result-set record --------------------------------------------------------
  * TSAB: the caller-owned record of a result set, filled by the engine. Fields
  * in the reference order, pointers 8 bytes and naturally aligned. Callers read
@@ -478,7 +406,139 @@ NXAPI int32_t NXUPDATETABLE(const char* table, const char* read_password,
                             const char* write_password, int16_t rebuild_indexes,
                             int16_t check_space);
 
-/* ---- Result sets -----
+/* ---- Result sets ------------------------------------------------------------------
+ * Result-making calls give the result record, or null with the code at its
+ * offset 4; the others give a completion code (or a value) and also leave
+ * their code at offset 4 of the record they were given. */
+enum { RSEEK_SET = 0, RSEEK_CUR = 1, RSEEK_END = 2, RSEEK_REC = 3 };
+/* OPEL: one column of an open result's row, 14 bytes (little-endian):
+ * type (2), element number (2), length (4), offset in the row (4), coder (2). */
+enum { OPEL_SIZE = 14 };
+NXAPI TSAB* NXCREATEEMPTYSAB(TSAB* stamp_source, TSAB* result, int16_t table, int16_t key,
+                             int16_t type);
+NXAPI int32_t NXOPENRESULTS(TSAB* sab, uint8_t mode, const uint16_t* list, int16_t count);
+NXAPI int32_t NXCLOSERESULTS(TSAB* sab);
+NXAPI int32_t NXCLEARRESULTS(TSAB* sab);
+NXAPI int32_t NXISRESULTOPEN(TSAB* sab);
+NXAPI int32_t NXREADRESULTS(TSAB* sab, void* buffer, uint32_t size);
+NXAPI int32_t NXSEEKRESULTS(TSAB* sab, int32_t offset, int32_t mode);
+NXAPI int32_t NXGETRESULTSITEM(TSAB* sab, int32_t index, void* buffer);
+NXAPI int32_t NXRESULTSITEMCNT(TSAB* sab);
+NXAPI int32_t NXRESULTSITEMPARM(TSAB* sab, void* opel);
+NXAPI int32_t NXRESULTSITEMLEN(TSAB* sab, uint32_t* length);
+NXAPI int32_t NXINCLUDERESULTSITEM(TSAB* sab, int32_t index, const void* item);
+NXAPI int32_t NXINCLUDERESULTSBLOCK(TSAB* sab, int32_t index, const void* items,
+                                    int32_t length);
+NXAPI int32_t NXEXCLUDERESULTSITEM(TSAB* sab, int32_t index);
+NXAPI int32_t NXREPLACERESULTSITEM(TSAB* sab, int32_t index, const void* item);
+NXAPI int32_t NXREPLACERESULTSTABLE(TSAB* sab, int16_t table, int16_t position);
+NXAPI int32_t NXRESULTSTABLE(TSAB* sab, int16_t* table);
+NXAPI int32_t NXRESULTSELEMENT(TSAB* sab, int16_t* key);
+NXAPI int32_t NXRESULTSTYPE(TSAB* sab);
+NXAPI int32_t NXTELLJOINORDER(TSAB* sab, int16_t* handles);
+NXAPI int32_t NXRESULTSTOHARD(TSAB* sab);
+NXAPI int32_t NXCOPYRESULTS(TSAB* destination, TSAB* source);
+NXAPI int32_t NXISRESULTOBSOLETE(TSAB* sab);
+NXAPI TSAB* NXSYNCRESULTS(TSAB* result, TSAB* reference, TSAB* source);
+NXAPI TSAB* NXTOUCHRESULTS(TSAB* result, TSAB* source);
+/* Constant-part records, added, modified, deleted, as of the stamp. */
+NXAPI int32_t NXGETSABSTAT(TSAB* sab, uint32_t* values);
+NXAPI int32_t NXGETDIFFLENGTH(TSAB* sab);
+/* 8-byte entries: record number, log image index | NXDIFFMARK(). */
+NXAPI int32_t NXREADSABCHANGES(TSAB* sab, void* buffer, int32_t wanted, uint32_t* end);
+NXAPI int32_t NXREADTABLECHANGES(int16_t table, uint32_t start, void* buffer, int32_t wanted,
+                                 uint32_t* end);
+NXAPI int32_t NXDIFFMARK(void);
+
+/* ---- Set operations and sorting ------------------------------------------------------
+ * Key lists: 16-bit element numbers, a negative number sorts descending. */
+/* Caller's comparison of two sort rows: below 0, 0, above 0 (16-bit). */
+typedef int32_t (*TNXSORTCOMPARE)(const void* first, const void* second, void* user);
+NXAPI TSAB* NXANDRESULTS(TSAB* result, TSAB* first, TSAB* second);
+NXAPI TSAB* NXORRESULTS(TSAB* result, TSAB* first, TSAB* second);
+NXAPI TSAB* NXXORRESULTS(TSAB* result, TSAB* first, TSAB* second);
+NXAPI TSAB* NXNOTRESULTS(TSAB* result, TSAB* operand);
+NXAPI int32_t NXSORTRESULTS(TSAB* result, TSAB* source, const int16_t* keys, int16_t count);
+NXAPI int32_t NXSORTRESULTSBYUSER(TSAB* result, TSAB* source, const int16_t* keys,
+                                  int16_t count, TNXSORTCOMPARE compare, void* user);
+NXAPI int32_t NXDISTINCTRESULTS(TSAB* result, TSAB* source, const uint16_t* elements,
+                                int16_t count);
+NXAPI int32_t NXDISTINCTRESULTSBYCOUNT(TSAB* result, TSAB* source, const uint16_t* elements,
+                                       int16_t count, int32_t minimum, int32_t maximum);
+NXAPI TSAB* NXDIVISION(TSAB* result, TSAB* dividend, int16_t quotient_key, TSAB* divisor);
+
+/* ---- Holds of records, result sets and tables ------------------------------
+ * On network tables a user holds records or the whole table; other users'
+ * changes of held records fail (-46, -58). On other tables every hold
+ * succeeds at once and does nothing. TNSLock, filled by the NXWHOLOCK
+ * queries, 11 bytes:
+ *   OFFSET SIZE FIELD
+ *        0    2 Context   the holder's context number
+ *        2    9 NetName   the holder's network name, zero-terminated
+ * The result-set holds (NXHOLDRESULTS, NXRELEASERESULTS, NXHOLDFREERECORDS,
+ * NXWHOLOCKSET) give -6 for now.
+ */
+typedef struct TNSLock {
+  uint8_t Context[2];
+  char NetName[9];
+} TNSLock;
+
+NXAPI int32_t NXHOLDRECORD(int16_t table, int32_t record_number);
+NXAPI int32_t NXHOLDREADRECORD(int16_t table, int32_t record_number, void* buffer);
+NXAPI int32_t NXRELEASERECORD(int16_t table, int32_t record_number);
+NXAPI int32_t NXHOLDRESULTS(struct TSAB* result);
+NXAPI int32_t NXRELEASERESULTS(struct TSAB* result);
+NXAPI struct TSAB* NXHOLDFREERECORDS(int16_t table, struct TSAB* result);
+NXAPI int32_t NXHOLDTABLE(int16_t table);
+NXAPI int32_t NXRELEASETABLE(int16_t table);
+/* 1 and the holder when some user holds it, 0 when none, or a negative code. */
+NXAPI int32_t NXWHOLOCKRECORD(const char* table_name, int32_t record_number, TNSLock* holder);
+NXAPI int32_t NXWHOLOCKSET(struct TSAB* result, TNSLock* holder);
+NXAPI int32_t NXWHOLOCKTABLE(const char* table_name, TNSLock* holder);
+
+/* ---- Transactions -------------------------------------------------------------
+ * The 6-byte mark names a running transaction: deadline day number (16-bit),
+ * slot 0..63, deadline second, minute and hour. Six zero bytes: no mark.
+ */
+NXAPI int32_t NXSTARTTRANSACTION(const int16_t* handles, int16_t count, uint8_t* mark);
+NXAPI int32_t NXCOMMITTRANSACTION(const uint8_t* mark);
+NXAPI int32_t NXROLLBACKTRANSACTION(const uint8_t* mark);
+/* 1 and the mark when the table's transaction must be rolled back, else 0. */
+NXAPI int32_t NXISNEEDTOROLL(int16_t table, uint8_t* mark);
+
+/* ---- Modification log: password changes and change transfer ----------------
+ * Positions of NXTABLEDIFFREAD count bytes of the log's entries (0 is the
+ * first 6-byte entry). NXTABLERECSREAD gives the images named by a block of
+ * entries to the callback in chunks of whole stored images.
+ */
+typedef int32_t (*TNXRECSREADFUNC)(const void* chunk, int32_t length, void* user);
+
+NXAPI int32_t NXCHANGEREADPASSWORD(const char* table_name, const char* write_password,
+                                   const char* old_password, const char* new_password);
+NXAPI int32_t NXCHANGEWRITEPASSWORD(const char* table_name, const char* read_password,
+                                    const char* old_password, const char* new_password);
+NXAPI int32_t NXTABLEDIFFLENGTH(int16_t table);
+NXAPI int32_t NXTABLEDIFFREAD(int16_t table, int32_t start, void* buffer, int32_t count,
+                              int32_t* next);
+NXAPI int32_t NXTABLERECSREAD(int16_t table, const void* entries, int32_t length,
+                              TNXRECSREADFUNC callback, void* user);
+/* The receiving side: appends a block of entries to the log at its current
+ * end (|expected_end|, a byte position of the log number file); the images
+ * come from |callback| (user data, bytes still wanted, buffer), which gives
+ * the bytes it put into the buffer or a negative code. */
+typedef int32_t (*TNXLOGREADFUNC)(void* user, int32_t wanted, void* buffer);
+NXAPI int32_t NXTABLELOGWRITE(int16_t table, int32_t expected_end, int32_t* new_end,
+                              const void* entries, int32_t length, TNXLOGREADFUNC callback,
+                              void* user);
+/* Verifies the table's log; findings are appended to nxvrfy.log in the
+ * table's directory (flag 4: go on after the first finding). */
+NXAPI int32_t NXTABLEVERIFY(const char* table_name, const char* read_password,
+                            const char* write_password, int32_t flags);
+/* An update with the indexes rebuilt: deleted records go, the others are
+ * renumbered 1..N in their order. */
+NXAPI int32_t NXTABLEPACK(const char* table_name, const char* read_password,
+                          const char* write_password, int16_t check_space, int16_t index_mode);
+
 #ifdef __cplusplus
 }
 #endif
