@@ -633,7 +633,9 @@ TEST_F(SmallSearchTest, ASecondProcessSearchesWhileRecordsChange) {
     ClearSab(sab);
     if (rounds > 5000) break;
   }
-  if (!WIFEXITED(status)) ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (!WIFEXITED(status)) {
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::printf("searched %d times while the other process changed records\n", rounds);

@@ -69,7 +69,9 @@ TEST(WildcardTest, WildCompareRules) {
 TEST(WildcardTest, OemCaseTables) {
   for (int c = 0; c < 256; ++c) {
     uint8_t u = OemUpper(static_cast<uint8_t>(c));
-    if (u != c) EXPECT_EQ(OemLower(u), c) << c;
+    if (u != c) {
+      EXPECT_EQ(OemLower(u), c) << c;
+    }
   }
   EXPECT_EQ(OemUpper(0xF1), 0xF0);
   EXPECT_EQ(OemUpper(0xE5), 0x95);
