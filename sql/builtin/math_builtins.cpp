@@ -99,7 +99,7 @@ enum class ArgClass { kInteger, kReal, kText };
 
 // Formats one conversion; false when the conversion is unknown or does not
 // match the argument.
-bool FormatOne(std::string& out, const std::string& spec, char conv, const Value& arg) {
+bool FormatOne(std::string& out, const std::string& directive, char conv, const Value& arg) {
   ArgClass want;
   switch (conv) {
     case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c':
@@ -123,20 +123,20 @@ bool FormatOne(std::string& out, const std::string& spec, char conv, const Value
   char buf[512];
   int n;
   if (want == ArgClass::kInteger) {
-    std::string fmt = spec + "ll" + conv;
+    std::string fmt = directive + "ll" + conv;
     long long value = arg.type == ValueType::kDword ? static_cast<long long>(arg.u32())
                                                     : static_cast<long long>(arg.i32());
     if (conv == 'c') {
-      fmt = spec + "c";
+      fmt = directive + "c";
       n = std::snprintf(buf, sizeof buf, fmt.c_str(), static_cast<int>(value & 0xFF));
     } else {
       n = std::snprintf(buf, sizeof buf, fmt.c_str(), value);
     }
   } else if (want == ArgClass::kReal) {
-    std::string fmt = spec + conv;
+    std::string fmt = directive + conv;
     n = std::snprintf(buf, sizeof buf, fmt.c_str(), arg.real);
   } else {
-    std::string fmt = spec + "s";
+    std::string fmt = directive + "s";
     n = std::snprintf(buf, sizeof buf, fmt.c_str(), arg.bytes.c_str());
   }
   if (n < 0) return false;
@@ -162,20 +162,20 @@ void Sprintf(SqlContext& cx, CallFrame& f) {
     // %[flags][width][.precision][h|l|L]conversion, widths and precisions
     // bounded so no conversion can produce an unbounded text.
     size_t j = i + 1;
-    std::string spec = "%";
+    std::string directive = "%";
     while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string::npos) {
-      spec.push_back(format[j++]);
+      directive.push_back(format[j++]);
     }
     size_t digits = 0;
-    while (j < format.size() && format[j] >= '0' && format[j] <= '9') spec.push_back(format[j++]), ++digits;
+    while (j < format.size() && format[j] >= '0' && format[j] <= '9') directive.push_back(format[j++]), ++digits;
     if (j < format.size() && format[j] == '.') {
-      spec.push_back(format[j++]);
-      while (j < format.size() && format[j] >= '0' && format[j] <= '9') spec.push_back(format[j++]), ++digits;
+      directive.push_back(format[j++]);
+      while (j < format.size() && format[j] >= '0' && format[j] <= '9') directive.push_back(format[j++]), ++digits;
     }
     while (j < format.size() && (format[j] == 'h' || format[j] == 'l' || format[j] == 'L')) ++j;
     Value* arg = j < format.size() && f.has(next_arg) ? f.Arg(next_arg) : nullptr;
     if (digits > 3 || j >= format.size() || arg == nullptr ||
-        !FormatOne(out, spec, format[j], *arg)) {
+        !FormatOne(out, directive, format[j], *arg)) {
       cx.RecordError(SqlErr::kBadOperand,
                      ErrorArg::Text(format.substr(i, j < format.size() ? j - i + 1 : j - i)));
       f.Return(Value::Char(""));
