@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "bench/optional_exports.h"
 #include "engine/base/byte_order.h"
 #include "nxcore.h"
 
@@ -32,13 +31,6 @@ int32_t CreateTable(const std::string& name, int16_t* handle, Layout* layout) {
   return NXTABLERECORDLEN(*handle, &layout->length);
 }
 
-// Skips the benchmark when this build of the engine lacks an export it uses.
-bool HaveExports(benchmark::State& state) {
-  const char* missing = MissingRecordExport();
-  if (missing != nullptr) state.SkipWithError((std::string(missing) + " is not in this build").c_str());
-  return missing == nullptr;
-}
-
 // Record i: a name with the number in it, the number, no price.
 void FillRecord(int16_t handle, const Layout& l, uint32_t i, std::vector<uint8_t>& rec) {
   NXNULLRECORD(handle, rec.data());
@@ -60,7 +52,6 @@ int32_t AddRecords(int16_t handle, const Layout& l, uint32_t n) {
 // range(0) records added to a fresh table per iteration (creating and
 // closing the table are not timed).
 void BM_RecordAdd(benchmark::State& state) {
-  if (!HaveExports(state)) return;
   EngineDir dir("nxbench-rec");
   EngineSession session;
   if (!session.ok()) return state.SkipWithError(Failed("NXINIT", session.code()).c_str());
@@ -86,7 +77,6 @@ BENCHMARK(BM_RecordAdd)->ArgName("records")->Arg(1000)->Arg(10000)->Unit(benchma
 // One record read by number per step, numbers 1..range(0) in turn; range(1)
 // = 1 folds the log into the constant part first.
 void BM_RecordReadByNumber(benchmark::State& state) {
-  if (!HaveExports(state)) return;
   EngineDir dir("nxbench-rec");
   EngineSession session;
   if (!session.ok()) return state.SkipWithError(Failed("NXINIT", session.code()).c_str());

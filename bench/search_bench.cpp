@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "bench/optional_exports.h"
 #include "engine/base/byte_order.h"
 #include "nxcore.h"
 
@@ -39,7 +38,6 @@ class SearchTable {
     Build();
   }
   void Build() {
-    if (const char* missing = MissingRecordExport()) return Fail(missing, 0);
     EngineSession session;
     if (!session.ok()) return Fail("NXINIT", session.code());
     TNxElement e[3] = {Field("K", 8, 0, 0x01), Field("R", 8, 0, 0x00),
