@@ -143,6 +143,7 @@ class Parser {
   bool ParseAggregate();
   bool ParseFieldReference();
   bool ParseArguments(bool (Parser::*argument)(), int* count);
+  bool ParseArithmetic(bool (Parser::*operand)(), int first, int second);
   bool ParseCall(bool (Parser::*argument)());
   bool ParseSignedNumber();
   bool ParseConstant();  // integer, real or string at the current token

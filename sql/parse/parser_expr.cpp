@@ -117,25 +117,23 @@ bool Parser::ParseScriptComparison() {
   return !failed();
 }
 
-bool Parser::ParseScriptSum() {
-  if (!ParseScriptTerm()) return false;
-  while (token_ == '+' || token_ == '-') {
-    const Op op = token_ == '+' ? Op::kAdd : Op::kSub;
-    if (!Advance() || !ParseScriptTerm()) return false;
+// operand { (first | second) operand }, left to right: the one shape of the
+// additive ('+', '-') and multiplicative ('*', '/') levels of every grammar.
+bool Parser::ParseArithmetic(bool (Parser::*operand)(), int first, int second) {
+  if (!(this->*operand)()) return false;
+  while (token_ == first || token_ == second) {
+    const bool is_first = token_ == first;
+    const Op op = first == '+' ? (is_first ? Op::kAdd : Op::kSub)
+                               : (is_first ? Op::kMul : Op::kDiv);
+    if (!Advance() || !(this->*operand)()) return false;
     EmitOp(op);
   }
   return !failed();
 }
 
-bool Parser::ParseScriptTerm() {
-  if (!ParseScriptFactor()) return false;
-  while (token_ == '*' || token_ == '/') {
-    const Op op = token_ == '*' ? Op::kMul : Op::kDiv;
-    if (!Advance() || !ParseScriptFactor()) return false;
-    EmitOp(op);
-  }
-  return !failed();
-}
+bool Parser::ParseScriptSum() { return ParseArithmetic(&Parser::ParseScriptTerm, '+', '-'); }
+
+bool Parser::ParseScriptTerm() { return ParseArithmetic(&Parser::ParseScriptFactor, '*', '/'); }
 
 // $date | `(` (select | expression) `)` | [-] number | string |
 // builtin(args) | @variable(args) | name | @variable | count(select ...)
@@ -199,25 +197,9 @@ bool Parser::ParseSelectItem(QueryScope* scope) {
   return ok && !failed();
 }
 
-bool Parser::ParseSelectSum() {
-  if (!ParseSelectTerm()) return false;
-  while (token_ == '+' || token_ == '-') {
-    const Op op = token_ == '+' ? Op::kAdd : Op::kSub;
-    if (!Advance() || !ParseSelectTerm()) return false;
-    EmitOp(op);
-  }
-  return !failed();
-}
+bool Parser::ParseSelectSum() { return ParseArithmetic(&Parser::ParseSelectTerm, '+', '-'); }
 
-bool Parser::ParseSelectTerm() {
-  if (!ParseSelectFactor()) return false;
-  while (token_ == '*' || token_ == '/') {
-    const Op op = token_ == '*' ? Op::kMul : Op::kDiv;
-    if (!Advance() || !ParseSelectFactor()) return false;
-    EmitOp(op);
-  }
-  return !failed();
-}
+bool Parser::ParseSelectTerm() { return ParseArithmetic(&Parser::ParseSelectFactor, '*', '/'); }
 
 // `-` factor | `(` (select | item) `)` | $date | number | string |
 // builtin(args) | @variable(args) | @variable | aggregate | [table.] field
@@ -348,25 +330,9 @@ bool Parser::ParseHavingNegation() {
   return !failed();
 }
 
-bool Parser::ParseHavingSum() {
-  if (!ParseHavingTerm()) return false;
-  while (token_ == '+' || token_ == '-') {
-    const Op op = token_ == '+' ? Op::kAdd : Op::kSub;
-    if (!Advance() || !ParseHavingTerm()) return false;
-    EmitOp(op);
-  }
-  return !failed();
-}
+bool Parser::ParseHavingSum() { return ParseArithmetic(&Parser::ParseHavingTerm, '+', '-'); }
 
-bool Parser::ParseHavingTerm() {
-  if (!ParseHavingFactor()) return false;
-  while (token_ == '*' || token_ == '/') {
-    const Op op = token_ == '*' ? Op::kMul : Op::kDiv;
-    if (!Advance() || !ParseHavingFactor()) return false;
-    EmitOp(op);
-  }
-  return !failed();
-}
+bool Parser::ParseHavingTerm() { return ParseArithmetic(&Parser::ParseHavingFactor, '*', '/'); }
 
 // $date | [-] number | string | builtin(args) | @variable(args) | @variable |
 // aggregate | [table.] field
