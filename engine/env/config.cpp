@@ -151,15 +151,18 @@ StatusOr<Directory> NormalizeDirectory(Context& cx, NameKind kind, std::string_v
     std::string sub = out.base + "/" + std::string(net_name);
     os::OsResult<std::string> found = os::ResolvePath(sub);
     if (!found.ok()) {
+      // Another process of the same network name may create it at the same
+      // moment: "exists" is then as good as made, if it is a directory.
       os::OsStatus made = os::MakeDirectory(sub);
-      if (!made.ok()) return RecordIoFailure(&cx, made.sys_code(), kOpMakeDir, sub);
+      if (!made.ok() && made.sys_code() != os::kSysFileExists) {
+        return RecordIoFailure(&cx, made.sys_code(), kOpMakeDir, sub);
+      }
       found = os::ResolvePath(sub);
       if (!found.ok()) return RecordIoFailure(&cx, found.sys_code(), kOpMakeDir, sub);
-    } else {
-      os::OsResult<os::PathKind> what = os::GetPathKind(*found);
-      if (!what.ok() || *what != os::PathKind::kDirectory) {
-        return RecordIoFailure(&cx, os::kSysFileExists, kOpMakeDir, sub);
-      }
+    }
+    os::OsResult<os::PathKind> what = os::GetPathKind(*found);
+    if (!what.ok() || *what != os::PathKind::kDirectory) {
+      return RecordIoFailure(&cx, os::kSysFileExists, kOpMakeDir, sub);
     }
     // The subdirectory's name as it stands on disk (same length).
     out.final = *found + "/";
