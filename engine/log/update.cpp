@@ -5,6 +5,7 @@
 
 #include "engine/base/byte_order.h"
 #include "engine/io/files.h"
+#include "engine/log/file_switch.h"
 #include "engine/os/file.h"
 #include "engine/os/path.h"
 #include "engine/query/index/index_build.h"
@@ -31,51 +32,19 @@ constexpr uint16_t kExclusiveOpen =
     open_flags::kDescriptionReadOnly | open_flags::kWrongWriteFails | open_flags::kNoIndexes;
 constexpr size_t kChunk = 65536;
 
-// The new files of an update and the names they replace.
-struct Switch {
-  const char* fresh;
-  FileType replaces;
-};
-constexpr Switch kSwitches[] = {{".ND$", FileType::kConstPart},
-                                {".NA$", FileType::kIndex},
-                                {".$DN", FileType::kLogNumbers},
-                                {".$DR", FileType::kLogRecords}};
-constexpr const char* kJournal = ".NU$";
+// The new files of an update and the files they replace (the log last).
+SwitchPlan UpdatePlan() {
+  SwitchPlan p;
+  p.files = {{".ND$", ".NDT", ""}, {".NA$", ".NAS", ""}, {".$DN", ".NDN", ""}, {".$DR", ".NDR", ""}};
+  return p;
+}
 
 std::string BasePath(const table::TableName& n) { return n.dir + n.base; }
-
-bool Exists(const std::string& path) {
-  auto kind = os::GetPathKind(path);
-  return kind.ok() && *kind == os::PathKind::kFile;
-}
 
 Status SyncDir(Context& cx, const table::TableName& n) {
   os::OsStatus s = os::SyncDirectory(n.dir);
   if (!s.ok()) return Status(Code::kIoError, "directory sync");
   (void)cx;
-  return Status::Ok();
-}
-
-// Renames every new file still present over the file it replaces, then
-// deletes the journal. Safe to repeat after a crash at any point.
-Status RollForward(Context& cx, const table::TableName& n) {
-  const std::string base = BasePath(n);
-  for (const Switch& s : kSwitches) {
-    std::string fresh = base + s.fresh;
-    if (Exists(fresh)) NX_RETURN_IF_ERROR(io::RenameFile(cx, fresh, n.PathOf(s.replaces)));
-  }
-  NX_RETURN_IF_ERROR(SyncDir(cx, n));
-  if (Exists(base + kJournal)) NX_RETURN_IF_ERROR(io::DeleteFile(cx, base + kJournal));
-  return SyncDir(cx, n);
-}
-
-// Deletes the new files of an update that never reached its switch.
-Status RollBack(Context& cx, const table::TableName& n) {
-  const std::string base = BasePath(n);
-  for (const Switch& s : kSwitches)
-    if (Exists(base + s.fresh)) NX_RETURN_IF_ERROR(io::DeleteFile(cx, base + s.fresh));
-  std::string temp = base + kJournal + ".~nw";
-  if (Exists(temp)) NX_RETURN_IF_ERROR(io::DeleteFile(cx, temp));
   return Status::Ok();
 }
 
@@ -215,7 +184,8 @@ Status UpdateOpenTable(Context& cx, int h, bool rebuild, bool check_space) {
 
   const table::TableName name = t.name;
   const std::string base = BasePath(name);
-  NX_RETURN_IF_ERROR(RollBack(cx, name));  // leftovers of an update that never switched
+  FileSwitch sw(cx, name, UpdatePlan());
+  NX_RETURN_IF_ERROR(sw.Begin());
   query::IndexBuildResult built;
   Status s = [&]() -> Status {
     NewFile ndt(cx, base + ".ND$"), nas(cx, base + ".NA$"), num(cx, base + ".$DN"),
@@ -241,22 +211,20 @@ Status UpdateOpenTable(Context& cx, int h, bool rebuild, bool check_space) {
     return Status::Ok();
   }();
   if (!s.ok()) {
-    RollBack(cx, name).IgnoreError();  // the update's own failure is the result
+    sw.Abandon().IgnoreError();  // the update's own failure is the result
     return s;
   }
 
   // The switch: the journal appears atomically; from here on the update stands.
-  static constexpr uint8_t kJournalText[] = "Norvex table update: switch the new files in\n";
   NX_RETURN_IF_ERROR(table::CloseDataFiles(cx, t));
-  os::OsStatus committed = os::ReplaceFileContents(base + kJournal, kJournalText);
+  Status committed = sw.Commit();
   if (!committed.ok()) {
-    RollBack(cx, name).IgnoreError();
     NX_RETURN_IF_ERROR(table::OpenDataFiles(cx, t));
-    return Status(Code::kIoError, "update journal");
+    return committed;
   }
   query::RaiseTableGeneration(name);
   query::ForgetDigests(cx, name);
-  NX_RETURN_IF_ERROR(RollForward(cx, name));
+  NX_RETURN_IF_ERROR(sw.Complete());
   NX_RETURN_IF_ERROR(table::OpenDataFiles(cx, t));
   // Records a unique key refuses (only a log that already held doublets):
   // saved, then deleted from the new table.
@@ -271,12 +239,9 @@ Status UpdateOpenTable(Context& cx, int h, bool rebuild, bool check_space) {
 }  // namespace
 
 Status RecoverTableFiles(Context& cx, const OpenTable& t) {
-  const std::string base = BasePath(t.name);
-  if (Exists(base + kJournal)) {
-    query::RaiseTableGeneration(t.name);
-    return RollForward(cx, t.name);
-  }
-  return RollBack(cx, t.name);
+  NX_ASSIGN_OR_RETURN(SwitchRecovery done, RecoverFileSwitch(cx, t.name));
+  if (done == SwitchRecovery::kCompleted) query::RaiseTableGeneration(t.name);
+  return Status::Ok();
 }
 
 void InstallUpdateRecovery() { table::SetOpenRecoveryHook(&RecoverTableFiles); }

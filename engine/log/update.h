@@ -7,15 +7,12 @@
 // table's files and synced:
 //   N.ND$  the new constant part        N.NA$  the new index file
 //   N.$DN  the new, empty log numbers   N.$DR  the new, empty log records
-// The switch is one atomic step: the journal N.NU$ is written under a
-// temporary name, synced and renamed into place (the directory synced). From
-// then on the update is committed: the new files are renamed over the old
-// ones (constant part, index, and the log last) and the journal is deleted.
-// Whoever opens the table next finishes an interrupted switch
-// (RecoverTableFiles, run by the table layer before it opens the data files):
-// with a journal, every new file still present is renamed into place; without
-// one, leftover new files are deleted. A process killed at any point thus
-// leaves a table that opens with all the old or all the new contents.
+// and switched in through a FileSwitch (file_switch.h): one atomic journal
+// rename is the commit point; the log files are switched last. Whoever opens
+// the table next finishes an interrupted switch or deletes the leftovers of
+// one that never committed (RecoverTableFiles, run by the table layer before
+// it opens the data files). A process killed at any point thus leaves a table
+// that opens with all the old or all the new contents.
 //
 // Thread rules: owner thread of the context only; the table is opened for
 // exclusive use.
