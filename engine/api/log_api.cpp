@@ -6,7 +6,6 @@
 #include "engine/log/change_list.h"
 #include "engine/log/table_secrets.h"
 #include "engine/log/update.h"
-#include "engine/log/verify.h"
 #include "nxcore.h"
 
 using nx::Code;
@@ -89,15 +88,6 @@ extern "C" NXAPI int32_t NXTABLELOGWRITE(int16_t table, int32_t expected_end, in
                                  }));
     if (new_end != nullptr) *new_end = static_cast<int32_t>(end);
     return Status::Ok();
-  });
-}
-
-extern "C" NXAPI int32_t NXTABLEVERIFY(const char* table_name, const char* read_password,
-                                       const char* write_password, int32_t flags) {
-  return nx::RunExport([&](Context& cx) -> Status {
-    if (table_name == nullptr) return Status(Code::kInvalidOperand);
-    return nx::log::VerifyTableLog(cx, table_name, read_password, write_password,
-                                   static_cast<uint32_t>(flags));
   });
 }
 

@@ -530,10 +530,18 @@ typedef int32_t (*TNXLOGREADFUNC)(void* user, int32_t wanted, void* buffer);
 NXAPI int32_t NXTABLELOGWRITE(int16_t table, int32_t expected_end, int32_t* new_end,
                               const void* entries, int32_t length, TNXLOGREADFUNC callback,
                               void* user);
-/* Verifies the table's log; findings are appended to nxvrfy.log in the
- * table's directory (flag 4: go on after the first finding). */
+/* Verifies the table's constant part and log (flag 1: also the record-offset
+ * table, flag 2: also the unique keys, flag 4: go on after the first
+ * finding); findings are appended to nxvrfy.log in the table's directory. */
 NXAPI int32_t NXTABLEVERIFY(const char* table_name, const char* read_password,
                             const char* write_password, int32_t flags);
+/* Repairs the constant part: gives the number of records lost. */
+NXAPI int32_t NXREPAIRTABLE(const char* table_name, const char* read_password,
+                            const char* write_password);
+/* Repairs the log (limit: 0 all, negative at most -limit entries, positive at
+ * most limit images): gives the number of log entries dropped. */
+NXAPI int32_t NXREPAIRTABLELOG(const char* table_name, const char* read_password,
+                               const char* write_password, int32_t limit);
 /* An update with the indexes rebuilt: deleted records go, the others are
  * renumbered 1..N in their order. */
 NXAPI int32_t NXTABLEPACK(const char* table_name, const char* read_password,

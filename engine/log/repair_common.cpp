@@ -1,0 +1,125 @@
+#include "engine/log/repair_common.h"
+
+#include <algorithm>
+
+#include "engine/env/io_failure.h"
+#include "engine/io/files.h"
+#include "engine/os/locks.h"
+#include "engine/os/path.h"
+#include "engine/os/sys_error.h"
+#include "engine/table/element_record.h"
+#include "engine/table/password_token.h"
+#include "engine/table/table_ops.h"
+
+namespace nx::log {
+
+using table::FileType;
+
+StatusOr<TableFacts> ReadTableFacts(Context& cx, std::string_view table_name,
+                                    const char* read_password, const char* write_password) {
+  TableFacts f;
+  NX_ASSIGN_OR_RETURN(f.name, table::CanonicalName(table_name));
+  std::string path = f.name.PathOf(FileType::kDescription);
+  auto desc = os::ReadWholeFile(path);
+  if (!desc.ok())
+    return RecordIoFailure(&cx, desc.status().sys_code(), static_cast<int>(os::IoOp::kOpen), path);
+  NX_ASSIGN_OR_RETURN(f.header, table::DescriptionHeader::Decode(*desc));
+  if (table::MakeToken(read_password) != f.header.read_token ||
+      table::MakeToken(write_password) != f.header.write_token)
+    return Status(Code::kAccessDenied);
+  std::vector<table::StoredElement> elements;
+  for (size_t i = 0; i < f.header.element_count; ++i) {
+    size_t at = table::DescriptionHeader::kSize + i * table::StoredElement::kSize;
+    if (at + table::StoredElement::kSize > desc->size()) return Status(Code::kDescriptionCorrupted);
+    NX_ASSIGN_OR_RETURN(table::StoredElement e,
+                        table::StoredElement::Decode(std::span<const uint8_t>(*desc).subspan(at)));
+    elements.push_back(std::move(e));
+  }
+  NX_ASSIGN_OR_RETURN(f.schema, table::SchemaFromDescription(f.header, elements));
+  return f;
+}
+
+StatusOr<os::File> ClaimTable(Context& cx, const table::TableName& name) {
+  if (table::HandleByName(cx, name.Full()).ok()) return Status(Code::kTableAlreadyOpened);
+  std::string path = name.PathOf(FileType::kDescription);
+  auto gate = os::AcquireDestructiveGate(path);
+  if (gate.ok()) return std::move(*gate);
+  if (gate.status().sys_code() == os::kSysSharingViolation) return Status(Code::kTableShared);
+  return RecordIoFailure(&cx, gate.status().sys_code(), static_cast<int>(os::IoOp::kOpen), path);
+}
+
+bool FileExists(const std::string& path) {
+  auto kind = os::GetPathKind(path);
+  return kind.ok() && *kind == os::PathKind::kFile;
+}
+
+StatusOr<std::optional<std::vector<uint8_t>>> ReadIfExists(Context& cx, const std::string& path) {
+  if (!FileExists(path)) return std::optional<std::vector<uint8_t>>();
+  auto bytes = os::ReadWholeFile(path);
+  if (!bytes.ok())
+    return RecordIoFailure(&cx, bytes.status().sys_code(), static_cast<int>(os::IoOp::kRead),
+                           path);
+  return std::optional<std::vector<uint8_t>>(std::move(*bytes));
+}
+
+Status DeleteIfPresent(Context& cx, const std::string& path) {
+  if (!FileExists(path)) return Status::Ok();
+  return io::DeleteFile(cx, path);
+}
+
+NewFile::~NewFile() {
+  if (id_ >= 0) io::CloseFile(cx_, id_).IgnoreError();  // an unfinished file is abandoned
+}
+
+Status NewFile::Create() {
+  NX_ASSIGN_OR_RETURN(id_, io::CreateFile(cx_, path_, os::CreateMode::kTruncate));
+  size_ = 0;
+  return Status::Ok();
+}
+
+Status NewFile::Append(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return Status::Ok();
+  NX_RETURN_IF_ERROR(io::WriteAt(cx_, id_, size_, bytes));
+  size_ += bytes.size();
+  return Status::Ok();
+}
+
+Status NewFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
+  NX_RETURN_IF_ERROR(io::WriteAt(cx_, id_, offset, bytes));
+  size_ = std::max<uint64_t>(size_, offset + bytes.size());
+  return Status::Ok();
+}
+
+Status NewFile::Finish() {
+  NX_RETURN_IF_ERROR(io::Flush(cx_, id_));
+  int id = id_;
+  id_ = -1;
+  return io::CloseFile(cx_, id);
+}
+
+Progress::Progress(Context& cx, int kind, const std::string& name, uint64_t total) : cx_(cx) {
+  // The callback takes a 32-bit total: large totals are reported in units.
+  while (total / chunk_ > 0x7FFFFFFF) chunk_ *= 2;
+  cx_.callbacks().ProgressStart(cx_, name.c_str(), static_cast<int32_t>(total / chunk_), kind);
+}
+
+Progress::~Progress() {
+  if (pending_ >= chunk_) cx_.callbacks().ProgressStep(cx_, static_cast<int32_t>(pending_ / chunk_));
+  cx_.callbacks().ProgressDone(cx_);
+}
+
+void Progress::Step(uint64_t amount) {
+  pending_ += amount;
+  if (pending_ >= chunk_) {
+    cx_.callbacks().ProgressStep(cx_, static_cast<int32_t>(pending_ / chunk_));
+    pending_ %= chunk_;
+  }
+}
+
+std::string ReplacedExt(const char* ext, char first) {
+  std::string out(ext);
+  if (out.size() > 1) out[1] = first;
+  return out;
+}
+
+}  // namespace nx::log

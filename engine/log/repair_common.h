@@ -1,0 +1,97 @@
+#pragma once
+// What the repairs and the verification of a table share: the table's
+// description read straight from its file (so a table whose other files are
+// damaged can still be examined), the claim of a table for exclusive use
+// without opening it, whole-file reads that tell a missing file from a failed
+// read, new files written whole and synced, and the progress indicator.
+//
+// Thread rules: owner thread of the context only.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/base/status.h"
+#include "engine/env/context.h"
+#include "engine/os/file.h"
+#include "engine/table/description.h"
+#include "engine/table/schema.h"
+#include "engine/table/table_name.h"
+
+namespace nx::log {
+
+// A table's name, description header and schema, its passwords checked.
+struct TableFacts {
+  table::TableName name;
+  table::DescriptionHeader header;
+  table::TableSchema schema;
+};
+
+// Codes: -22, -62 (name), -9 (a password does not match), -54 and the header
+// checks (description), -1 (I/O, the file named).
+StatusOr<TableFacts> ReadTableFacts(Context& cx, std::string_view table_name,
+                                    const char* read_password, const char* write_password);
+
+// The table held for this operation alone: the exclusive share lock on its
+// description, taken without opening the table (its files may be damaged).
+// Gives -56 when this context has the table open, -57 when another user has.
+// The lock ends when the File is closed or destroyed.
+StatusOr<os::File> ClaimTable(Context& cx, const table::TableName& name);
+
+// The whole contents of |path|; nullopt when the file does not exist; -1 for
+// a failed read (the file named as the last I/O failure).
+StatusOr<std::optional<std::vector<uint8_t>>> ReadIfExists(Context& cx, const std::string& path);
+
+bool FileExists(const std::string& path);
+
+// Deletes |path| when it exists.
+Status DeleteIfPresent(Context& cx, const std::string& path);
+
+// A new file written in pieces through the file layer, synced and closed by
+// Finish; closed (not deleted: the file switch deletes its new files) when
+// destroyed unfinished.
+class NewFile {
+ public:
+  NewFile(Context& cx, std::string path) : cx_(cx), path_(std::move(path)) {}
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+  Status Create();
+  // Appends |bytes| at the end of what was written so far.
+  Status Append(std::span<const uint8_t> bytes);
+  // Writes |bytes| at |offset| (headers written last).
+  Status WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
+  Status Finish();
+  uint64_t size() const { return size_; }
+  int id() const { return id_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  Context& cx_;
+  std::string path_;
+  int id_ = -1;
+  uint64_t size_ = 0;
+};
+
+// The progress indicator of one long operation: started on construction,
+// closed on destruction. Steps are accumulated and reported in pieces.
+class Progress {
+ public:
+  Progress(Context& cx, int kind, const std::string& name, uint64_t total);
+  ~Progress();
+  void Step(uint64_t amount);
+
+ private:
+  Context& cx_;
+  uint64_t pending_ = 0;
+  uint64_t chunk_ = 1;
+};
+
+// The file extension with its first character (after the dot) replaced:
+// (".NDN", '$') gives ".$DN".
+std::string ReplacedExt(const char* ext, char first);
+
+}  // namespace nx::log
