@@ -4,6 +4,7 @@
 
 #include "engine/api/api_guard.h"
 #include "engine/lock/holds.h"
+#include "engine/lock/set_holds.h"
 #include "engine/table/table_registry.h"
 #include "nxcore.h"
 
@@ -16,12 +17,10 @@ static_assert(sizeof(TNSLock) == nx::lock::kHolderRecordSize, "TNSLock is 11 byt
 
 namespace {
 
-// Result sets over one table are held record by record; until the result-set
-// layer can list a set's records here, every set is refused as an operand of
-// a kind that cannot be held.
-Status ResultSetHoldsUnavailable(const struct TSAB* set) {
-  if (set == nullptr) return Status(Code::kInvalidOperand);
-  return Status(Code::kInvalidOperandType);
+// Stores the code of a call at offset 4 of its result set (when there is one).
+int32_t NoteCode(struct TSAB* set, int32_t code) {
+  if (set != nullptr) set->Code = static_cast<int16_t>(code < 0 ? code : 0);
+  return code;
 }
 
 StatusOr<int32_t> Answer(StatusOr<bool> found, const nx::lock::Holder& who, TNSLock* out) {
@@ -65,20 +64,20 @@ extern "C" NXAPI int32_t NXRELEASETABLE(int16_t table) {
 }
 
 extern "C" NXAPI int32_t NXHOLDRESULTS(struct TSAB* result) {
-  return nx::RunExport([&](Context&) { return ResultSetHoldsUnavailable(result); });
+  return NoteCode(result,
+                  nx::RunExport([&](Context& cx) { return nx::lock::HoldResults(cx, result); }));
 }
 
 extern "C" NXAPI int32_t NXRELEASERESULTS(struct TSAB* result) {
-  return nx::RunExport([&](Context&) { return ResultSetHoldsUnavailable(result); });
+  return NoteCode(result,
+                  nx::RunExport([&](Context& cx) { return nx::lock::ReleaseResults(cx, result); }));
 }
 
 extern "C" NXAPI struct TSAB* NXHOLDFREERECORDS(int16_t table, struct TSAB* result) {
-  return nx::RunExportOr<struct TSAB*>(nullptr, [&](Context& cx) -> struct TSAB* {
-    Status s = nx::table::TableRegistry::Find(cx, table).status();
-    if (s.ok()) s = ResultSetHoldsUnavailable(result);
-    nx::ReportFailure(cx, s);
-    return nullptr;
-  });
+  int32_t code = NoteCode(result, nx::RunExport([&](Context& cx) {
+                            return nx::lock::HoldFreeRecords(cx, table, result);
+                          }));
+  return code < 0 ? nullptr : result;
 }
 
 extern "C" NXAPI int32_t NXWHOLOCKRECORD(const char* table_name, int32_t record_number,
@@ -93,9 +92,10 @@ extern "C" NXAPI int32_t NXWHOLOCKRECORD(const char* table_name, int32_t record_
 }
 
 extern "C" NXAPI int32_t NXWHOLOCKSET(struct TSAB* result, TNSLock* holder) {
-  (void)holder;
-  return nx::RunExportValue(
-      [&](Context&) -> StatusOr<int32_t> { return ResultSetHoldsUnavailable(result); });
+  return NoteCode(result, nx::RunExportValue([&](Context& cx) -> StatusOr<int32_t> {
+                    nx::lock::Holder who;
+                    return Answer(nx::lock::WhoHoldsSet(cx, result, &who), who, holder);
+                  }));
 }
 
 extern "C" NXAPI int32_t NXWHOLOCKTABLE(const char* table_name, TNSLock* holder) {

@@ -475,8 +475,11 @@ NXAPI TSAB* NXDIVISION(TSAB* result, TSAB* dividend, int16_t quotient_key, TSAB*
  *   OFFSET SIZE FIELD
  *        0    2 Context   the holder's context number
  *        2    9 NetName   the holder's network name, zero-terminated
- * The result-set holds (NXHOLDRESULTS, NXRELEASERESULTS, NXHOLDFREERECORDS,
- * NXWHOLOCKSET) give -6 for now.
+ * Result sets are held record by record; only record sets (type 0) can be
+ * held (-6 otherwise). NXHOLDRESULTS and NXRELEASERESULTS set and clear the
+ * held mark (bit 6 of byte 6 of the TSAB); NXHOLDFREERECORDS keeps in the set
+ * only the records it could hold and gives the set (null on failure, the code
+ * at offset 4 either way).
  */
 typedef struct TNSLock {
   uint8_t Context[2];

@@ -9,6 +9,7 @@
 #include "engine/io/files.h"
 #include "engine/io/wait.h"
 #include "engine/lock/lock_file.h"
+#include "engine/lock/lock_state.h"
 #include "engine/os/claims.h"
 #include "engine/os/file.h"
 #include "engine/os/path.h"
@@ -19,11 +20,13 @@
 #include "engine/table/table_registry.h"
 
 namespace nx::lock {
-namespace {
 
 using table::FileType;
+using namespace internal;
 
-constexpr uint64_t kRangeLength = 32;  // header lock and lock-file lock: bytes 0..31
+namespace {
+
+constexpr uint64_t kRangeLength = kLockRangeLength;
 
 std::string OwnPath(const Context& cx, const OpenTable& t) {
   return cx.net_dir() + t.name.base + ".!" + cx.letters();
@@ -44,6 +47,10 @@ int NumberFromLetters(std::string_view ext) {
   int n = 16 * hi + lo;
   return n >= os::kFirstContextNumber && n <= os::kLastContextNumber ? n : 0;
 }
+
+}  // namespace
+
+namespace internal {
 
 // Writes a fresh header into a lock file that is still empty (a creator that
 // has not written it yet, or a crash right after the creation).
@@ -86,6 +93,10 @@ Status EnsureLockFiles(Context& cx, OpenTable& t) {
   }
   return Status::Ok();
 }
+
+}  // namespace internal
+
+namespace {
 
 void CloseLockIds(Context& cx, OpenTable& t) {
   for (FileType type : {FileType::kSharedLock, FileType::kOwnLock}) {
@@ -211,6 +222,10 @@ LiveHolds CollectLive(Context& cx, OpenTable& t, const std::vector<OwnFile>& fil
   return live;
 }
 
+}  // namespace
+
+namespace internal {
+
 // Reclaims the holds of dead users of table t: every own lock file of the
 // table, other than this context's, whose context number is claimed by
 // nobody. Gives true when any was reclaimed. REQUIRES: the lock-file lock.
@@ -234,102 +249,6 @@ StatusOr<bool> ReclaimDead(Context& cx, OpenTable& t) {
   return any;
 }
 
-// The lock state of one hold operation: the lock-file lock (kept until the
-// object ends), both headers read and both bitmaps sized to the table's
-// highest record number.
-class LockState {
- public:
-  LockState(Context& cx, OpenTable& t) : cx_(cx), t_(t) {}
-  ~LockState() { Release(); }
-  LockState(const LockState&) = delete;
-  LockState& operator=(const LockState&) = delete;
-
-  // |header_held|: the caller holds the header lock already (a change).
-  Status Take(bool header_held) {
-    NX_RETURN_IF_ERROR(table::EnsureFiles(cx_, t_));
-    NX_RETURN_IF_ERROR(EnsureLockFiles(cx_, t_));
-    io::FileId ndn = t_.file(FileType::kLogNumbers);
-    if (!header_held && ndn >= 0) {
-      NX_RETURN_IF_ERROR(io::LockWaiting(cx_, ndn, 0, kRangeLength, os::LockMode::kExclusive));
-    }
-    Status s = [&]() -> Status {
-      NX_RETURN_IF_ERROR(table::RefreshLogHeader(cx_, t_));
-      NX_RETURN_IF_ERROR(io::LockWaiting(cx_, shared(), 0, kRangeLength, os::LockMode::kExclusive));
-      locked_ = true;
-      return ReadHeaders();
-    }();
-    if (!header_held && ndn >= 0) io::UnlockRange(cx_, ndn, 0, kRangeLength).IgnoreError();
-    NX_RETURN_IF_ERROR(s);
-    highest_ = t_.log.highest;
-    NX_RETURN_IF_ERROR(ResizeBitmap(cx_, shared(), highest_));
-    return ResizeBitmap(cx_, own(), highest_);
-  }
-
-  Status ReadHeaders() {
-    NX_RETURN_IF_ERROR(InitIfEmpty(cx_, shared(), FileType::kSharedLock));
-    NX_ASSIGN_OR_RETURN(shared_h_, ReadLockHeader(cx_, shared(), FileType::kSharedLock));
-    NX_RETURN_IF_ERROR(InitIfEmpty(cx_, own(), FileType::kOwnLock));
-    NX_ASSIGN_OR_RETURN(own_h_, ReadLockHeader(cx_, own(), FileType::kOwnLock));
-    return Status::Ok();
-  }
-
-  // Reclaims dead users' holds and re-reads the headers. True when any were.
-  StatusOr<bool> Reclaim() {
-    NX_ASSIGN_OR_RETURN(bool any, ReclaimDead(cx_, t_));
-    if (any) NX_RETURN_IF_ERROR(ReadHeaders());
-    return any;
-  }
-
-  void Release() {
-    if (locked_) io::UnlockRange(cx_, shared(), 0, kRangeLength).IgnoreError();
-    locked_ = false;
-  }
-
-  bool held_by_me() const { return own_h_.table_held; }
-  bool held_by_someone() const { return shared_h_.table_held; }
-  bool held_by_other() const { return shared_h_.table_held && !own_h_.table_held; }
-  uint32_t highest() const { return highest_; }
-  io::FileId shared() const { return t_.file(FileType::kSharedLock); }
-  io::FileId own() const { return t_.file(FileType::kOwnLock); }
-
-  Status SetTableMark(bool on) {
-    // The own file first: a crash in between leaves a mark that the owner's
-    // next open (or a reclaim) takes out of the shared file.
-    if (own_h_.table_held != on) {
-      own_h_.table_held = on;
-      NX_RETURN_IF_ERROR(WriteLockHeader(cx_, own(), own_h_));
-    }
-    if (shared_h_.table_held != on) {
-      shared_h_.table_held = on;
-      NX_RETURN_IF_ERROR(WriteLockHeader(cx_, shared(), shared_h_));
-    }
-    return Status::Ok();
-  }
-
-  // r's bits: held by someone (shared) and by me (own).
-  struct Bits {
-    bool shared = false, own = false;
-    bool other() const { return shared && !own; }
-  };
-  StatusOr<Bits> ReadBits(uint32_t r) {
-    Bits b;
-    NX_ASSIGN_OR_RETURN(b.shared, ReadBit(cx_, shared(), r));
-    NX_ASSIGN_OR_RETURN(b.own, ReadBit(cx_, own(), r));
-    return b;
-  }
-  Status SetBits(uint32_t r, bool on) {
-    NX_RETURN_IF_ERROR(WriteBit(cx_, own(), r, on));
-    return WriteBit(cx_, shared(), r, on);
-  }
-
- private:
-  Context& cx_;
-  OpenTable& t_;
-  bool locked_ = false;
-  LockFileHeader shared_h_, own_h_;
-  uint32_t highest_ = 0;
-};
-
 bool MayHold(const OpenTable& t) { return !t.no_write_password && !t.read_only; }
 
 // The table-held check shared by the hold operations: -58 while the table is
@@ -349,6 +268,10 @@ StatusOr<LockState::Bits> BitsAfterReclaim(LockState& st, uint32_t r) {
   if (!any) return b;
   return st.ReadBits(r);
 }
+
+}  // namespace internal
+
+namespace {
 
 Status HoldOne(Context& cx, OpenTable& t, uint32_t r, bool for_read) {
   LockState st(cx, t);
@@ -515,10 +438,9 @@ void EncodeHolder(const Holder& h, std::span<uint8_t, kHolderRecordSize> out) {
 namespace {
 
 // Looks through the own lock files of a table for the first that answers yes.
-StatusOr<bool> FindHolder(Context& cx, std::string_view table_name, Holder* out,
+StatusOr<bool> FindHolder(Context& cx, const std::string& base_name, Holder* out,
                           const std::function<StatusOr<bool>(io::FileId)>& holds) {
-  NX_ASSIGN_OR_RETURN(table::TableName n, table::CanonicalName(table_name));
-  for (const OwnFile& f : OwnFilesOf(cx, n.base)) {
+  for (const OwnFile& f : OwnFilesOf(cx, base_name)) {
     auto id = io::OpenFile(cx, f.path, os::Access::kReadOnly);
     if (!id.ok()) continue;  // released and deleted meanwhile
     StatusOr<bool> yes = holds(*id);
@@ -533,16 +455,31 @@ StatusOr<bool> FindHolder(Context& cx, std::string_view table_name, Holder* out,
 }  // namespace
 
 StatusOr<bool> WhoHoldsRecord(Context& cx, std::string_view table_name, uint32_t r, Holder* out) {
-  return FindHolder(cx, table_name, out, [&](io::FileId id) -> StatusOr<bool> {
+  NX_ASSIGN_OR_RETURN(table::TableName n, table::CanonicalName(table_name));
+  return FindHolder(cx, n.base, out, [&](io::FileId id) -> StatusOr<bool> {
     NX_RETURN_IF_ERROR(ReadLockHeader(cx, id, FileType::kOwnLock).status());
     return ReadBit(cx, id, r);
   });
 }
 
 StatusOr<bool> WhoHoldsTable(Context& cx, std::string_view table_name, Holder* out) {
-  return FindHolder(cx, table_name, out, [&](io::FileId id) -> StatusOr<bool> {
+  NX_ASSIGN_OR_RETURN(table::TableName n, table::CanonicalName(table_name));
+  return FindHolder(cx, n.base, out, [&](io::FileId id) -> StatusOr<bool> {
     NX_ASSIGN_OR_RETURN(LockFileHeader h, ReadLockHeader(cx, id, FileType::kOwnLock));
     return h.table_held;
+  });
+}
+
+StatusOr<bool> WhoHoldsAny(Context& cx, const table::TableName& name,
+                           std::span<const uint8_t> bits, Holder* out) {
+  if (CountBits(bits) == 0) return false;
+  return FindHolder(cx, name.base, out, [&](io::FileId id) -> StatusOr<bool> {
+    NX_RETURN_IF_ERROR(ReadLockHeader(cx, id, FileType::kOwnLock).status());
+    NX_ASSIGN_OR_RETURN(std::vector<uint8_t> own, ReadBitmap(cx, id));
+    size_t n = std::min(own.size(), bits.size());
+    for (size_t i = 0; i < n; ++i)
+      if (own[i] & bits[i]) return true;
+    return false;
   });
 }
 

@@ -79,6 +79,10 @@ void EncodeHolder(const Holder& h, std::span<uint8_t, kHolderRecordSize> out);
 // itself). No locks are taken, so a state that is just changing may be seen.
 StatusOr<bool> WhoHoldsRecord(Context& cx, std::string_view table_name, uint32_t r, Holder* out);
 StatusOr<bool> WhoHoldsTable(Context& cx, std::string_view table_name, Holder* out);
+// The same for a set of records (a bitmap laid out as the lock files' own: bit
+// r % 8 of byte r / 8): the first user holding any of them.
+StatusOr<bool> WhoHoldsAny(Context& cx, const table::TableName& name,
+                           std::span<const uint8_t> bits, Holder* out);
 
 // How a record change meets the holds (engine/record calls these).
 enum class ChangeKind { kAdd, kModify, kDelete };

@@ -18,6 +18,7 @@
 #include "engine/os/clock.h"
 #include "engine/os/file.h"
 #include "engine/os/path.h"
+#include "engine/query/search/log_digest.h"
 #include "engine/table/data_files.h"
 #include "engine/table/table_files.h"
 #include "engine/table/table_name.h"
@@ -354,7 +355,10 @@ Status TransPart::Shutdown(Context& cx) {
     lock.Release();
   }
   std::vector<Mark> marks;
-  for (auto& [t, st] : tables) marks.push_back(st.mark);
+  for (auto& [t, st] : tables) {
+    marks.push_back(st.mark);
+    query::RaiseTableGeneration(t->name);  // rolled back: other contexts' results are obsolete
+  }
   for (const Mark& m : marks) EndTables(cx, *this, m);
   if (trt >= 0) {
     Status c = io::CloseFile(cx, trt);
@@ -547,6 +551,14 @@ Status RollbackTransaction(Context& cx, const Mark& mark) {
   TrtLock lock(cx);
   NX_RETURN_IF_ERROR(lock.Take(part.trt));
   Status s = ReadAndClean(cx, part, CleanupScope{.mark = &mark}).status();
+  // What was appended since the start is gone: search digests built over it
+  // are dropped, and results taken before the rollback are obsolete even when
+  // the counters come to match them again.
+  for (auto& [t, st] : part.tables) {
+    if (!(st.mark == mark)) continue;
+    query::RaiseTableGeneration(t->name);
+    query::ForgetDigests(cx, t->name);
+  }
   EndTables(cx, part, mark);
   return s;
 }

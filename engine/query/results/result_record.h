@@ -45,6 +45,12 @@ class ResultRecord {
   uint8_t kind() const { return p_[kSabOffKind] & 7; }
   uint8_t storage() const { return (p_[kSabOffKind] >> 3) & 7; }
   bool sorted() const { return (p_[kSabOffKind] & kSortedBit) != 0; }
+  // The held mark: the set's records are held by its context (engine/lock).
+  bool held() const { return (p_[kSabOffKind] & kHeldBit) != 0; }
+  void set_held(bool on) {
+    p_[kSabOffKind] = static_cast<uint8_t>(on ? (p_[kSabOffKind] | kHeldBit)
+                                              : (p_[kSabOffKind] & ~kHeldBit));
+  }
   void set_kind(uint8_t kind, uint8_t storage, bool sorted = false);
   void set_storage(uint8_t storage);
   // A record with content: a kind of 1..6 and storage 1 or 2.
