@@ -141,6 +141,10 @@ class Context {
 
   // The machine-wide claims of the context number (one per directory claimed in).
   std::vector<os::ContextClaim>& claims() { return claims_; }
+  // The locks that keep the network-name subdirectories of this context in
+  // place while it lives (engine/env/lifecycle.cpp): net files directory
+  // first, then the temporary files directory when it is another one.
+  std::vector<os::File>& name_guards() { return name_guards_; }
 
   ContextPart* part(PartId id) { return parts_[static_cast<size_t>(id)].get(); }
   void set_part(PartId id, std::unique_ptr<ContextPart> p) {
@@ -174,6 +178,7 @@ class Context {
   std::array<uint8_t, 256> handle_map_{};
   std::array<std::unique_ptr<ContextPart>, static_cast<size_t>(PartId::kCount)> parts_;
   std::vector<os::ContextClaim> claims_;
+  std::vector<os::File> name_guards_;
 };
 
 // Reports failure |status| to the context's completion-code callback with

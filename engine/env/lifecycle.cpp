@@ -12,6 +12,8 @@
 #include "engine/os/environment.h"
 #include "engine/os/file.h"
 #include "engine/os/ini_file.h"
+#include "engine/os/locks.h"
+#include "engine/os/path.h"
 #include "engine/os/sys_error.h"
 
 namespace nx {
@@ -63,6 +65,90 @@ Status CheckLimits(const Limits& limits) {
   return Status::Ok();
 }
 
+// Network-name subdirectories. Every context of one network name on the
+// machine uses the same subdirectory of the net files (and temporary files)
+// directory, and NXSHUT removes it when it is empty. So that a starting
+// context never loses the subdirectory it has just made or found to another
+// context's NXSHUT, each context holds, for its whole life, a shared lock on
+// one byte of the lock file "nxnames.lck" of the directory above (the byte
+// chosen by the name), and NXSHUT removes the subdirectory only when it can
+// turn its own lock into an exclusive one: then no other live context of
+// that name, in any process, holds it. A starting context takes its lock and
+// only then makes sure the subdirectory is there (made again when a shutdown
+// removed it in between). Two names that share a byte only keep each other's
+// subdirectories; no subdirectory in use is ever removed. The lock file, like
+// the claim files, is never deleted.
+constexpr char kNameLockFile[] = "nxnames.lck";
+constexpr uint64_t kNameLockBytes = uint64_t{1} << 20;
+constexpr int kNameLockTries = 5000;  // an exclusive holder only removes a directory
+
+// A network-name subdirectory: |dir| ends in "<name>/".
+bool HasNetNameSubdirectory(const Context& cx, const std::string& dir) {
+  return !cx.net_name().empty() && dir.size() > 1 && dir != "/";
+}
+
+std::string SubdirectoryPath(const std::string& dir) { return dir.substr(0, dir.size() - 1); }
+
+uint64_t NameLockByte(const std::string& name) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a over the lower-case name
+  for (char c : name) {
+    h ^= static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    h *= 1099511628211ull;
+  }
+  return h % kNameLockBytes;
+}
+
+// Takes this context's shared lock for the subdirectory |dir| and makes sure
+// the subdirectory exists under it.
+Status GuardNetNameSubdirectory(Context& cx, const std::string& dir) {
+  if (!HasNetNameSubdirectory(cx, dir)) return Status::Ok();
+  const std::string path = SubdirectoryPath(dir);
+  const std::string lock_path = path.substr(0, path.rfind('/') + 1) + kNameLockFile;
+  const int op_lock = static_cast<int>(os::IoOp::kLock);
+  const int op_make = static_cast<int>(os::IoOp::kMakeDir);
+  os::OsResult<os::File> file = os::File::Open(lock_path, os::Access::kReadWrite);
+  if (!file.ok()) file = os::File::Create(lock_path, os::CreateMode::kExclusive);
+  if (!file.ok() && file.sys_code() == os::kSysFileExists)
+    file = os::File::Open(lock_path, os::Access::kReadWrite);  // made by another at once
+  if (!file.ok()) return RecordIoFailure(&cx, file.sys_code(), static_cast<int>(os::IoOp::kOpen), lock_path);
+  const uint64_t byte = NameLockByte(cx.net_name());
+  for (int tries = 1;; ++tries) {
+    os::OsStatus locked = os::LockRange(*file, byte, 1, os::LockMode::kShared);
+    if (locked.ok()) break;
+    if (locked.sys_code() != os::kSysLockViolation) {
+      return RecordIoFailure(&cx, locked.sys_code(), op_lock, lock_path);
+    }
+    if (tries >= kNameLockTries) return RecordIoFailure(&cx, os::kSysBusy, op_lock, lock_path);
+    os::SleepMs(1);
+  }
+  os::OsResult<os::PathKind> kind = os::GetPathKind(path);
+  if (!kind.ok() || *kind != os::PathKind::kDirectory) {
+    os::OsStatus made = os::MakeDirectory(path);
+    if (!made.ok() && made.sys_code() != os::kSysFileExists) {
+      return RecordIoFailure(&cx, made.sys_code(), op_make, path);
+    }
+    kind = os::GetPathKind(path);
+    if (!kind.ok() || *kind != os::PathKind::kDirectory) {
+      return RecordIoFailure(&cx, os::kSysFileExists, op_make, path);
+    }
+  }
+  cx.name_guards().push_back(std::move(*file));
+  return Status::Ok();
+}
+
+// Removes the network-name subdirectory |dir| when no other context uses it
+// (and it is empty); |guard| is this context's lock for it, released here.
+void RemoveNetNameSubdirectory(Context& cx, const std::string& dir, size_t guard) {
+  if (!HasNetNameSubdirectory(cx, dir) || guard >= cx.name_guards().size()) return;
+  os::File& file = cx.name_guards()[guard];
+  const uint64_t byte = NameLockByte(cx.net_name());
+  if (!DirectoryInUseByOthers(&cx, dir) &&
+      os::LockRange(file, byte, 1, os::LockMode::kExclusive).ok()) {
+    os::RemoveDirectory(SubdirectoryPath(dir)).IgnoreError();  // a directory that is not empty stays
+  }
+  file.Close().IgnoreError();  // the lock ends with it
+}
+
 // Claims the first number free in every one of |dirs|.
 Status ClaimNumber(Context& cx, const std::vector<std::string>& dirs) {
   for (int n = os::kFirstContextNumber; n <= os::kLastContextNumber; ++n) {
@@ -100,6 +186,8 @@ Status Build(Context& cx, const InitRecord& record) {
 
   std::string net_base, tmp_base;
   NX_RETURN_IF_ERROR(ResolveNames(cx, record, ini, &net_base, &tmp_base));
+  NX_RETURN_IF_ERROR(GuardNetNameSubdirectory(cx, cx.net_dir()));
+  if (cx.tmp_dir() != cx.net_dir()) NX_RETURN_IF_ERROR(GuardNetNameSubdirectory(cx, cx.tmp_dir()));
   NX_RETURN_IF_ERROR(CheckLimits(cx.limits()));
 
   cx.set_files(io::FileTable(cx.limits().nx_handles));
@@ -127,14 +215,6 @@ Status Build(Context& cx, const InitRecord& record) {
     }
   }
   return Status::Ok();
-}
-
-// The network-name subdirectory of |dir| (which ends in "<name>/"), when one
-// was added and no other context uses it.
-void RemoveNetNameSubdirectory(const Context& cx, const std::string& dir) {
-  if (cx.net_name().empty() || dir == "/" || DirectoryInUseByOthers(&cx, dir)) return;
-  std::string path = dir.substr(0, dir.size() - 1);
-  os::RemoveDirectory(path).IgnoreError();  // a directory that is not empty stays
 }
 
 }  // namespace
@@ -196,8 +276,11 @@ Status ShutContext(Context& cx, const std::function<void()>& before_free) {
   cx.set_spill_store(nullptr);
   cx.files().CloseAll();
   io::DeleteContextTempFiles(cx);
-  RemoveNetNameSubdirectory(cx, cx.net_dir());
-  if (cx.tmp_dir() != cx.net_dir()) RemoveNetNameSubdirectory(cx, cx.tmp_dir());
+  size_t guard = 0;  // the guards were taken in this order
+  if (HasNetNameSubdirectory(cx, cx.net_dir())) RemoveNetNameSubdirectory(cx, cx.net_dir(), guard++);
+  if (cx.tmp_dir() != cx.net_dir() && HasNetNameSubdirectory(cx, cx.tmp_dir()))
+    RemoveNetNameSubdirectory(cx, cx.tmp_dir(), guard++);
+  cx.name_guards().clear();
   cx.claims().clear();
   if (before_free) before_free();
   DestroyContext(&cx, /*live=*/true);

@@ -292,6 +292,44 @@ TEST_F(HoldsTest, ReclaimingNeverWipesALiveHold) {
   EXPECT_EQ(OwnFilesLeft(), 0);
 }
 
+// The network-name subdirectory, where a user's own lock files live, is
+// shared by every context of that name on the machine: one process's NXSHUT
+// leaves it while another process of the same name uses it (even before
+// that one has put a file there), and removes it once nobody does.
+TEST_F(HoldsTest, ANetworkNameSubdirectoryInUseByAnotherProcessStays) {
+  MakeTable(1);
+  std::string name = Name();
+  std::string beta_dir = net_dir() + "/beta";
+  InitRecord beta = OtherUser("beta");
+  nx::testing::BackgroundChild user([&]() -> int { return StartContext(beta).ok() ? 0 : 10; });
+  ASSERT_TRUE(user.ready());
+  ASSERT_EQ(os::GetPathKind(beta_dir).value(), os::PathKind::kDirectory);
+  auto start_and_shut = [&]() -> int {
+    if (!StartContext(beta).ok()) return 10;
+    return ShutContext(*CurrentContext(), nullptr).ok() ? 0 : 11;
+  };
+  auto shut = nx::testing::RunInChild(start_and_shut);
+  ASSERT_TRUE(shut.exited);
+  EXPECT_EQ(shut.exit_code, 0);
+  EXPECT_EQ(os::GetPathKind(beta_dir).value(), os::PathKind::kDirectory);
+  // A third process of the name works in it: holds a record and closes.
+  auto third = nx::testing::RunInChild([&]() -> int {
+    if (!StartContext(beta).ok()) return 10;
+    Context& c = *CurrentContext();
+    auto t = table::OpenTableByName(c, name, "", "", open_flags::kNetwork);
+    if (!t.ok()) return 11;
+    if (!HoldRecord(c, *t, 1).ok()) return 12;
+    return table::CloseTable(c, *t).ok() ? 0 : 13;
+  });
+  ASSERT_TRUE(third.exited);
+  EXPECT_EQ(third.exit_code, 0);
+  user.Kill();
+  shut = nx::testing::RunInChild(start_and_shut);
+  ASSERT_TRUE(shut.exited);
+  EXPECT_EQ(shut.exit_code, 0);
+  EXPECT_EQ(os::GetPathKind(beta_dir).value(), os::PathKind::kMissing);
+}
+
 // Two contexts of one process (two threads) on one table: each has its own
 // holds, and closing one context's handle never releases the other's.
 TEST_F(HoldsTest, TwoContextsOfOneProcess) {
