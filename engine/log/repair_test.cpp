@@ -75,6 +75,12 @@ int32_t CaptureInfo(intptr_t a, int32_t b, int32_t c, int32_t message) {
   g_info.push_back(FormatInfo(message, a, b, c));
   return 0;
 }
+// Progress starts as "<kind> <title>".
+std::vector<std::string> g_progress;
+int32_t CaptureProgress(const char* name, int32_t, int32_t kind) {
+  g_progress.push_back(std::to_string(kind) + " " + ProgressTitle(kind, name));
+  return 0;
+}
 
 class RepairTest : public nx::testing::EngineTest {
  protected:
@@ -85,6 +91,7 @@ class RepairTest : public nx::testing::EngineTest {
     g_info.clear();
     CallbackFields fields;
     fields.info = &CaptureInfo;
+    fields.progress_start = &CaptureProgress;
     cx().callbacks().Set(fields);
   }
 
@@ -212,9 +219,11 @@ TEST_F(RepairTest, ALogDamagedAtAChosenByteKeepsTheSurvivingRecords) {
     ASSERT_TRUE(os::ReplaceFileContents(Name() + ".fix", Bytes{'o', 'l', 'd', '\n'}).ok());
     ASSERT_TRUE(os::ReplaceFileContents(Name() + ".skp", Bytes{'o', 'l', 'd'}).ok());
 
+    g_progress.clear();
     auto dropped = RepairTableLog(cx(), Name(), "", "", c.limit);
     ASSERT_TRUE(dropped.ok()) << static_cast<int>(dropped.code());
     EXPECT_EQ(*dropped, c.dropped);
+    EXPECT_EQ(g_progress, std::vector<std::string>{"11 Table parts log repairing . . ."});
     std::vector<std::string> want;
     Bytes kll, skp;
     for (auto [item, killed] : c.lines) {
@@ -277,17 +286,20 @@ TEST_F(RepairTest, ADamagedDataFileKeepsItsReadableRecordsInOrder) {
     int damage;  // 0 record 7's number, 1 cut inside record 18, 2 header and index
     uint32_t lost;
     std::vector<int> gone;  // old record numbers lost
+    const char* crypto = "";
   };
   const std::vector<Case> cases = {
       {"record 7 carries another number", 0, 1, {7}},
+      {"record 7 carries another number, scrambled table", 0, 1, {7}, "secret"},
       {"data file cut inside record 18", 1, 3, {18, 19, 20}},
+      {"data file cut inside record 18, scrambled table", 1, 3, {18, 19, 20}, "secret"},
       {"header and offset table unreadable", 2, 0, {}},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     NextCase("data" + std::to_string(n++));
-    ASSERT_NO_FATAL_FAILURE(MakeTable(20, 0));
+    ASSERT_NO_FATAL_FAILURE(MakeTable(20, 0, c.crypto));
     int h = Open();
     ASSERT_GE(h, 0);
     ASSERT_TRUE(Modify(cx(), h, 10, Rec(110, 110)).ok());
@@ -306,11 +318,14 @@ TEST_F(RepairTest, ADamagedDataFileKeepsItsReadableRecordsInOrder) {
     }
     Bytes old_ndt = *File(".ndt");
     g_info.clear();
+    g_progress.clear();
 
     auto lost = RepairTable(cx(), Name(), "", "");
     ASSERT_TRUE(lost.ok()) << static_cast<int>(lost.code());
     EXPECT_EQ(*lost, c.lost);
     EXPECT_EQ(g_info, std::vector<std::string>{std::to_string(20 - c.lost) + " record(s) repaired"});
+    ASSERT_FALSE(g_progress.empty());
+    EXPECT_EQ(g_progress[0], "10 Table parts data repairing . . .");
     EXPECT_EQ(File(".~dt"), old_ndt);
     for (const char* e : {".nd$", ".na$", ".$dn", ".$dr", ".nu$", ".ni$"}) EXPECT_FALSE(File(e)) << e;
 
@@ -336,6 +351,26 @@ TEST_F(RepairTest, ADamagedDataFileKeepsItsReadableRecordsInOrder) {
     EXPECT_EQ(Add(cx(), h, Rec(3, 99)).code(), Code::kUniqueKeyDoublet);
     ASSERT_TRUE(table::CloseTable(cx(), h).ok());
   }
+}
+
+// A log owned by a transaction is examined only as far as its header counts:
+// entries beyond (left by a rollback) are not part of it, the mark stays.
+TEST_F(RepairTest, ALogOwnedByATransactionKeepsItsCountedEntries) {
+  ASSERT_NO_FATAL_FAILURE(MakeTable(0, 3));
+  // The header counts two added records; the third entry and image lie beyond.
+  ASSERT_NO_FATAL_FAILURE(Poke(".ndn", 14, {2, 0, 0, 2}));
+  const std::vector<uint8_t> mark{1, 2, 3, 4, 5, 6};
+  ASSERT_NO_FATAL_FAILURE(Poke(".ndn", 26, mark));
+  auto dropped = RepairTableLog(cx(), Name(), "", "", 1);  // the limit does not apply
+  ASSERT_TRUE(dropped.ok()) << static_cast<int>(dropped.code());
+  EXPECT_EQ(*dropped, 0u);
+  Bytes num = *File(".ndn"), rec = *File(".ndr");
+  ASSERT_EQ(num.size(), 32u + 2 * 6);
+  EXPECT_EQ(LoadLe24(num.data() + 14), 2u);   // highest
+  EXPECT_EQ(LoadLe24(num.data() + 17), 2u);   // added
+  EXPECT_EQ(Bytes(num.begin() + 26, num.end() - 12), mark);
+  EXPECT_EQ(rec.size(), 32u + 2 * kStored);
+  EXPECT_FALSE(File(".fix"));
 }
 
 // A child killed at seeded writes, flushes and renames of either repair leaves
