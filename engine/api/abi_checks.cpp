@@ -59,3 +59,13 @@ static_assert(offsetof(TSAB, ValueB) == 56);
 static_assert(offsetof(TSAB, Stamp) == 64);
 static_assert(offsetof(TSAB, Reserved3) == 85);
 static_assert(sizeof(TSAB) == 128);
+
+// The table state record and the log reader record of the modification log.
+static_assert(sizeof(TNxLogState) == 36);
+static_assert(offsetof(TNxLogState, LastAutoinc) == 4);
+static_assert(offsetof(TNxLogState, NumberEnd) == 20);
+static_assert(offsetof(TNxLogState, StoredLength) == 32);
+static_assert(sizeof(TNxLogReader) == 131);
+static_assert(offsetof(TNxLogReader, ItemLength) == 0);
+static_assert(offsetof(TNxLogReader, EntryCount) == 4);
+static_assert(offsetof(TNxLogReader, Private) == 8);

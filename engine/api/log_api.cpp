@@ -1,9 +1,10 @@
-// Exports of the modification log: password changes and the reading of a
-// table's changes for transfer.
+// Exports of the modification log: password changes, the reading and copying
+// of a table's changes for transfer, the log read as a list of changes.
 #include <span>
 
 #include "engine/api/api_guard.h"
 #include "engine/log/change_list.h"
+#include "engine/log/log_reader.h"
 #include "engine/log/table_secrets.h"
 #include "engine/log/update.h"
 #include "nxcore.h"
@@ -91,16 +92,69 @@ extern "C" NXAPI int32_t NXTABLELOGWRITE(int16_t table, int32_t expected_end, in
   });
 }
 
-// Packing is the table update with the indexes always rebuilt. The index mode
-// (building the indexes during the update) is accepted; the indexes are built
-// after it.
+// Packing is the table update with the indexes always rebuilt; the index mode
+// chooses when they are built (see log::PackTable).
 extern "C" NXAPI int32_t NXTABLEPACK(const char* table_name, const char* read_password,
                                      const char* write_password, int16_t check_space,
                                      int16_t index_mode) {
-  (void)index_mode;
   return nx::RunExport([&](Context& cx) -> Status {
     if (table_name == nullptr) return Status(Code::kInvalidOperand);
-    return nx::log::UpdateTable(cx, table_name, read_password, write_password,
-                                /*rebuild_indexes=*/true, check_space != 0);
+    return nx::log::PackTable(cx, table_name, read_password, write_password, check_space != 0,
+                              index_mode);
+  });
+}
+
+extern "C" NXAPI int32_t NXTABLECHANGESCOPY(const char* table_name, const char* read_password,
+                                            uint16_t open_flags, TNXCHANGESWRITEFUNC write,
+                                            intptr_t context, TNxLogState* state,
+                                            int16_t compare) {
+  return nx::RunExport([&](Context& cx) -> Status {
+    if (table_name == nullptr || write == nullptr || state == nullptr)
+      return Status(Code::kInvalidOperand);
+    std::span<uint8_t, nx::log::LogState::kSize> record(reinterpret_cast<uint8_t*>(state),
+                                                        nx::log::LogState::kSize);
+    return nx::log::CopyChanges(
+        cx, table_name, read_password, open_flags,
+        [&](int mode, std::span<const uint8_t> bytes) {
+          return write(context, mode, bytes.data(), static_cast<int32_t>(bytes.size()));
+        },
+        record, compare != 0);
+  });
+}
+
+namespace {
+
+std::span<uint8_t, nx::log::LogReaderRecord::kSize> ReaderBytes(TNxLogReader* reader) {
+  return std::span<uint8_t, nx::log::LogReaderRecord::kSize>(reinterpret_cast<uint8_t*>(reader),
+                                                             nx::log::LogReaderRecord::kSize);
+}
+
+}  // namespace
+
+extern "C" NXAPI int32_t NXLOGOPEN(const char* table_name, const char* read_password,
+                                   const char* write_password, const uint16_t* elements,
+                                   int16_t count, TNxLogReader* reader) {
+  return nx::RunExport([&](Context& cx) -> Status {
+    if (table_name == nullptr || reader == nullptr) return Status(Code::kInvalidOperand);
+    return nx::log::OpenLogReader(cx, table_name, read_password, write_password, elements, count,
+                                  ReaderBytes(reader));
+  });
+}
+
+extern "C" NXAPI int32_t NXLOGREAD(TNxLogReader* reader, int32_t start, void* buffer,
+                                   int32_t size) {
+  return nx::RunExportValue([&](Context& cx) -> StatusOr<int32_t> {
+    if (reader == nullptr || size < 0 || (buffer == nullptr && size > 0))
+      return Status(Code::kInvalidOperand);
+    return nx::log::ReadLog(cx, ReaderBytes(reader), start,
+                            std::span<uint8_t>(static_cast<uint8_t*>(buffer),
+                                               static_cast<size_t>(size)));
+  });
+}
+
+extern "C" NXAPI int32_t NXLOGCLOSE(TNxLogReader* reader) {
+  return nx::RunExport([&](Context& cx) -> Status {
+    if (reader == nullptr) return Status(Code::kInvalidOperand);
+    return nx::log::CloseLogReader(cx, ReaderBytes(reader));
   });
 }

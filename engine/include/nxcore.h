@@ -550,6 +550,60 @@ NXAPI int32_t NXREPAIRTABLELOG(const char* table_name, const char* read_password
 NXAPI int32_t NXTABLEPACK(const char* table_name, const char* read_password,
                           const char* write_password, int16_t check_space, int16_t index_mode);
 
+/* ---- Modification log: copying, reading as changes, replacing ----------------
+ * TNxLogState, the table state record of NXTABLECHANGESCOPY, 36 bytes, nine
+ * little-endian 32-bit values: highest record number, last autoincrement
+ * value, added, deleted and modified entries, end of the log number file's
+ * entries (32 + 6 x entries), end of the log record file's images (32 +
+ * images x stored length), next image slot, stored record length.
+ * The write callback gets the context value, a mode and bytes: mode 0 the
+ * file's path (zero-terminated, the length without the terminator), mode 1
+ * the file's fresh 32-byte header and then its bytes from offset 32 in
+ * chunks, mode 2 at the end of the file; the log number file comes first,
+ * then the log record file. A negative answer fails the copy (-1, system
+ * code 95 on that file).
+ */
+typedef struct TNxLogState {
+  uint32_t HighestRecord;
+  int32_t LastAutoinc;
+  uint32_t Added;
+  uint32_t Deleted;
+  uint32_t Modified;
+  uint32_t NumberEnd;
+  uint32_t RecordEnd;
+  uint32_t NextSlot;
+  uint32_t StoredLength;
+} TNxLogState;
+
+typedef int32_t (*TNXCHANGESWRITEFUNC)(intptr_t context, int32_t mode, const void* data,
+                                       int32_t length);
+NXAPI int32_t NXTABLECHANGESCOPY(const char* table_name, const char* read_password,
+                                 uint16_t open_flags, TNXCHANGESWRITEFUNC write, intptr_t context,
+                                 TNxLogState* state, int16_t compare);
+
+/* TNxLogReader, 131 bytes: the item length (1 + the row length) and the number
+ * of log entries, then the engine's private part. NXLOGREAD's start entry
+ * counts from 0; each item is a change kind byte (0 added, 2 modified, 1
+ * deleted: the record as it was before) followed by the row: the 32-bit
+ * record number and the asked fields. */
+#pragma pack(push, 1)
+typedef struct TNxLogReader {
+  int32_t ItemLength;
+  int32_t EntryCount;
+  uint8_t Private[123];
+} TNxLogReader;
+#pragma pack(pop)
+
+NXAPI int32_t NXLOGOPEN(const char* table_name, const char* read_password,
+                        const char* write_password, const uint16_t* elements, int16_t count,
+                        TNxLogReader* reader);
+NXAPI int32_t NXLOGREAD(TNxLogReader* reader, int32_t start, void* buffer, int32_t size);
+NXAPI int32_t NXLOGCLOSE(TNxLogReader* reader);
+/* Replaces the table's files by those of its newest backup copy: a table in
+ * the same directory whose description file is byte for byte the table's. */
+NXAPI int32_t NXTABLEREPLACE(const char* table_name, const char* read_password,
+                             const char* write_password);
+
 #ifdef __cplusplus
 }
 #endif

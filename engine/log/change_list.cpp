@@ -4,11 +4,14 @@
 #include <vector>
 
 #include "engine/base/byte_order.h"
+#include "engine/env/io_failure.h"
 #include "engine/io/files.h"
 #include "engine/io/wait.h"
+#include "engine/os/path.h"
 #include "engine/record/scrambler.h"
 #include "engine/table/data_files.h"
 #include "engine/table/table_files.h"
+#include "engine/table/table_ops.h"
 #include "engine/table/table_registry.h"
 
 namespace nx::log {
@@ -146,6 +149,156 @@ StatusOr<uint32_t> WriteChangeList(Context& cx, int handle, uint32_t expected_en
   }();
   if (t->network) io::UnlockRange(cx, ndn, 0, LogNumberHeader::kSize).IgnoreError();
   return result;
+}
+
+LogState LogState::Of(const LogNumberHeader& h, uint32_t stored_length) {
+  LogState s;
+  s.highest = h.highest;
+  s.last_autoinc = h.last_autoinc;
+  s.added = h.added;
+  s.deleted = h.deleted;
+  s.modified = h.modified;
+  s.number_end = static_cast<uint32_t>(h.used_length());
+  s.record_end = static_cast<uint32_t>(table::LogRecordHeader::kSize +
+                                       static_cast<uint64_t>(h.images()) * stored_length);
+  s.next_slot = h.images() + 1;
+  s.stored_length = stored_length;
+  return s;
+}
+
+bool LogState::Consistent() const {
+  const uint64_t entries = uint64_t{added} + deleted + modified;
+  const uint64_t images = uint64_t{added} + modified;
+  return number_end == LogNumberHeader::kSize + LogEntry::kSize * entries &&
+         record_end == table::LogRecordHeader::kSize + images * stored_length &&
+         next_slot == images + 1;
+}
+
+bool LogState::NotAheadOf(const LogState& now) const {
+  return highest <= now.highest && added <= now.added && deleted <= now.deleted &&
+         modified <= now.modified && number_end <= now.number_end &&
+         record_end <= now.record_end && next_slot <= now.next_slot;
+}
+
+void LogState::EncodeTo(std::span<uint8_t, kSize> out) const {
+  uint8_t* p = out.data();
+  StoreLe32(p + kOffHighest, highest);
+  StoreLe32(p + kOffAutoinc, static_cast<uint32_t>(last_autoinc));
+  StoreLe32(p + kOffAdded, added);
+  StoreLe32(p + kOffDeleted, deleted);
+  StoreLe32(p + kOffModified, modified);
+  StoreLe32(p + kOffNumberEnd, number_end);
+  StoreLe32(p + kOffRecordEnd, record_end);
+  StoreLe32(p + kOffNextSlot, next_slot);
+  StoreLe32(p + kOffStoredLength, stored_length);
+}
+
+LogState LogState::Decode(std::span<const uint8_t, kSize> in) {
+  const uint8_t* p = in.data();
+  LogState s;
+  s.highest = LoadLe32(p + kOffHighest);
+  s.last_autoinc = LoadLeI32(p + kOffAutoinc);
+  s.added = LoadLe32(p + kOffAdded);
+  s.deleted = LoadLe32(p + kOffDeleted);
+  s.modified = LoadLe32(p + kOffModified);
+  s.number_end = LoadLe32(p + kOffNumberEnd);
+  s.record_end = LoadLe32(p + kOffRecordEnd);
+  s.next_slot = LoadLe32(p + kOffNextSlot);
+  s.stored_length = LoadLe32(p + kOffStoredLength);
+  return s;
+}
+
+namespace {
+
+// Gives one log file to the writer: its path, a fresh header, its bytes from
+// offset 32 up to |end|, and the closing call.
+Status CopyLogFile(Context& cx, OpenTable& t, FileType type, std::span<const uint8_t> header,
+                   uint64_t end, const ChangeWriter& write) {
+  std::string path = t.name.PathOf(type);
+  if (auto real = os::ResolvePath(path); real.ok()) path = *real;  // the name as on disk
+  auto refused = [&]() {
+    return RecordIoFailure(&cx, 95, static_cast<int>(os::IoOp::kWrite), path);
+  };
+  std::vector<uint8_t> name(path.begin(), path.end());
+  name.push_back(0);
+  if (write(0, std::span<const uint8_t>(name).first(path.size())) < 0) return refused();
+  if (write(1, header) < 0) return refused();
+  std::vector<uint8_t> chunk;
+  for (uint64_t at = header.size(); at < end;) {
+    chunk.resize(static_cast<size_t>(std::min<uint64_t>(kChunkLimit, end - at)));
+    NX_RETURN_IF_ERROR(table::EnsureFiles(cx, t));
+    NX_RETURN_IF_ERROR(io::ReadExactAt(cx, t.file(type), at, chunk));
+    if (write(1, chunk) < 0) return refused();
+    at += chunk.size();
+  }
+  if (write(2, {}) < 0) return refused();
+  return Status::Ok();
+}
+
+Status CopyOpenTableChanges(Context& cx, OpenTable& t, const ChangeWriter& write,
+                            std::span<uint8_t, LogState::kSize> state, bool compare) {
+  NX_RETURN_IF_ERROR(table::RefreshLogHeader(cx, t));
+  const uint32_t stored = static_cast<uint32_t>(t.schema.stored_length());
+  const LogState now = LogState::Of(t.log, stored);
+  LogState as_of = now;
+  if (compare) {
+    as_of = LogState::Decode(state);
+    now.EncodeTo(state);
+    if (as_of.stored_length != now.stored_length || !as_of.NotAheadOf(now))
+      return Status(Code::kObsoleteOperand);
+    if (!as_of.Consistent()) return Status(Code::kInvalidOperand);
+  } else {
+    now.EncodeTo(state);
+  }
+
+  uint8_t header[table::kDataHeaderSize];
+  LogNumberHeader numbers;
+  numbers.last_autoinc = as_of.last_autoinc;
+  numbers.highest = as_of.highest;
+  numbers.added = as_of.added;
+  numbers.deleted = as_of.deleted;
+  numbers.modified = as_of.modified;
+  numbers.EncodeTo(header);
+  NX_RETURN_IF_ERROR(
+      CopyLogFile(cx, t, FileType::kLogNumbers, header, as_of.number_end, write));
+  table::LogRecordHeader records;
+  records.stored_length = static_cast<uint16_t>(stored);
+  records.crypto_token = t.crypto_token;
+  records.EncodeTo(header);
+  return CopyLogFile(cx, t, FileType::kLogRecords, header, as_of.record_end, write);
+}
+
+}  // namespace
+
+Status CopyChanges(Context& cx, std::string_view name, const char* read_password, uint16_t flags,
+                   const ChangeWriter& write, std::span<uint8_t, LogState::kSize> state,
+                   bool compare) {
+  NX_ASSIGN_OR_RETURN(int h, table::OpenTableByName(cx, name, read_password, nullptr, flags));
+  Status s = [&]() -> Status {
+    NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, h));
+    NX_RETURN_IF_ERROR(table::EnsureFiles(cx, *t));
+    if (!t->log_present) return Status(Code::kNotAllowed);
+    // Busy: the file-handle pool must not close the log number file, whose
+    // descriptor carries the header lock, while the writer runs.
+    t->busy = true;
+    io::FileId ndn = t->file(FileType::kLogNumbers);
+    Status copied;
+    if (t->network) {
+      // The bytes up to the state's ends are copied under the lock too: a
+      // rollback elsewhere could otherwise rewrite them while they travel.
+      NX_RETURN_IF_ERROR(io::LockWaiting(cx, ndn, 0, LogNumberHeader::kSize,
+                                         os::LockMode::kExclusive));
+      copied = CopyOpenTableChanges(cx, *t, write, state, compare);
+      io::UnlockRange(cx, ndn, 0, LogNumberHeader::kSize).IgnoreError();
+    } else {
+      copied = CopyOpenTableChanges(cx, *t, write, state, compare);
+    }
+    t->busy = false;
+    return copied;
+  }();
+  Status closed = table::CloseTable(cx, h);
+  NX_RETURN_IF_ERROR(s);
+  return closed;
 }
 
 }  // namespace nx::log

@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "engine/base/byte_order.h"
+#include "engine/env/io_failure.h"
 #include "engine/log/table_secrets.h"
+#include "engine/os/path.h"
 #include "engine/record/record_store.h"
 #include "engine/table/sample_table_test_data.h"
 #include "engine/table/table_ops.h"
@@ -135,6 +142,253 @@ TEST_F(ChangeListTest, PasswordChanges) {
   EXPECT_EQ(table::OpenTableByName(cx(), Name(), "rd", "w2", 0).code(), Code::kAccessDenied);
   auto again = table::OpenTableByName(cx(), Name(), "new", "w2", open_flags::kWrongWriteFails);
   ASSERT_TRUE(again.ok()) << static_cast<int>(again.code());
+  ASSERT_TRUE(table::CloseTable(cx(), *again).ok());
+}
+
+// What a change copy gave the writer, per file: its path, the bytes of mode 1
+// calls (header first) and whether mode 2 closed it.
+struct CopiedFile {
+  std::string path;
+  std::vector<uint8_t> bytes;
+  int chunks = 0;
+  bool closed = false;
+};
+
+struct CopySink {
+  std::vector<CopiedFile> files;
+  int fail_at_file = -1;  // fail the first mode-1 call of this file
+  int32_t Write(int mode, std::span<const uint8_t> b) {
+    if (mode == 0) {
+      files.push_back({std::string(b.begin(), b.end()), {}, 0, false});
+      EXPECT_EQ(b.data()[b.size()], 0) << "the path is zero-terminated";
+      return 0;
+    }
+    if (files.empty()) return -1;
+    CopiedFile& f = files.back();
+    if (mode == 2) {
+      f.closed = true;
+      return 0;
+    }
+    if (static_cast<int>(files.size()) - 1 == fail_at_file) return -1;
+    f.bytes.insert(f.bytes.end(), b.begin(), b.end());
+    ++f.chunks;
+    return 0;
+  }
+  ChangeWriter Writer() {
+    return [this](int mode, std::span<const uint8_t> b) { return Write(mode, b); };
+  }
+};
+
+class ChangesCopyTest : public ChangeListTest {
+ protected:
+  static constexpr uint32_t kRecLen = 10;  // Name char 6, Qty long
+  int CreateParts(const std::string& name) {
+    std::vector<table::CallerElement> els{El("Name", 0, 0, 6, 0), El("Qty", 0, 7, 0, 0)};
+    auto h = table::CreateTable(cx(), name, els, "Key", "rd", "wr", 0);
+    EXPECT_TRUE(h.ok()) << static_cast<int>(h.code());
+    return h.ok() ? *h : -1;
+  }
+  static std::vector<uint8_t> Rec(const char* name, int32_t qty) {
+    std::vector<uint8_t> r(kRecLen, ' ');
+    std::copy_n(name, std::min<size_t>(6, std::strlen(name)), r.begin());
+    StoreLe32(r.data() + 6, static_cast<uint32_t>(qty));
+    return r;
+  }
+  // Every record of the table as (number -> bytes), deleted ones left out.
+  std::map<uint32_t, std::vector<uint8_t>> Records(const std::string& name) {
+    std::map<uint32_t, std::vector<uint8_t>> out;
+    auto h = table::OpenTableByName(cx(), name, "rd", "wr", 0);
+    EXPECT_TRUE(h.ok()) << static_cast<int>(h.code());
+    if (!h.ok()) return out;
+    for (uint32_t r = 1; r <= 20; ++r) {
+      std::vector<uint8_t> rec(kRecLen);
+      if (record::ReadRecord(cx(), *h, r, nullptr, rec).ok()) out[r] = rec;
+    }
+    EXPECT_TRUE(table::CloseTable(cx(), *h).ok());
+    return out;
+  }
+  std::string Resolved(table::FileType type) {
+    return *os::ResolvePath(table::CanonicalName(Name())->PathOf(type));
+  }
+  static void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  // A second copy of the table: its description, constant part and index
+  // as they are, and the two copied log files.
+  void InstallCopy(const std::string& from, const std::string& to, const CopySink& sink) {
+    namespace fs = std::filesystem;
+    for (const char* ext : {".nxb", ".ndt", ".nas"})
+      fs::copy_file(from + ext, to + ext, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(sink.files.size(), 2u);
+    WriteBytes(to + ".ndn", sink.files[0].bytes);
+    WriteBytes(to + ".ndr", sink.files[1].bytes);
+  }
+};
+
+TEST_F(ChangesCopyTest, CopiedLogReadsBackAsTheSameRecordsInAnotherCopy) {
+  int h = CreateParts(Name());
+  for (int i = 1; i <= 3; ++i) {
+    auto rec = Rec("part", i * 10);
+    ASSERT_TRUE(record::AddRecord(cx(), h, rec).ok());
+  }
+  auto changed = Rec("bolt", 99);
+  ASSERT_TRUE(record::ModifyRecord(cx(), h, 2, changed).ok());
+  ASSERT_TRUE(record::DeleteRecord(cx(), h, 1).ok());
+  ASSERT_TRUE(table::CloseTable(cx(), h).ok());
+
+  // Opened shared, the copy is made under the header lock; either way it is the same.
+  CopySink shared;
+  uint8_t shared_state[LogState::kSize] = {};
+  ASSERT_TRUE(
+      CopyChanges(cx(), Name(), "rd", open_flags::kNetwork, shared.Writer(), shared_state, false)
+          .ok());
+  CopySink sink;
+  uint8_t state[LogState::kSize] = {};
+  std::fill(std::begin(state), std::end(state), 0xAB);  // ignored without the compare flag
+  ASSERT_TRUE(CopyChanges(cx(), Name(), "rd", 0, sink.Writer(), state, false).ok());
+  ASSERT_EQ(shared.files.size(), 2u);
+  EXPECT_EQ(shared.files[0].bytes, sink.files[0].bytes);
+  EXPECT_EQ(shared.files[1].bytes, sink.files[1].bytes);
+  EXPECT_TRUE(std::equal(std::begin(state), std::end(state), std::begin(shared_state)));
+
+  const uint32_t stored = kRecLen + 3;
+  LogState got = LogState::Decode(state);
+  EXPECT_EQ(got.highest, 3u);
+  EXPECT_EQ(got.added, 3u);
+  EXPECT_EQ(got.deleted, 1u);
+  EXPECT_EQ(got.modified, 1u);
+  EXPECT_EQ(got.number_end, 32u + 5 * 6);
+  EXPECT_EQ(got.record_end, 32u + 4 * stored);
+  EXPECT_EQ(got.next_slot, 5u);
+  EXPECT_EQ(got.stored_length, stored);
+  ASSERT_EQ(sink.files.size(), 2u);
+  EXPECT_EQ(sink.files[0].path, Resolved(table::FileType::kLogNumbers));
+  EXPECT_EQ(sink.files[1].path, Resolved(table::FileType::kLogRecords));
+  EXPECT_EQ(sink.files[0].bytes.size(), got.number_end);
+  EXPECT_EQ(sink.files[1].bytes.size(), got.record_end);
+  EXPECT_TRUE(sink.files[0].closed && sink.files[1].closed);
+  EXPECT_EQ(sink.files[1].bytes[10], stored);  // the record file header's stored length
+
+  std::string copy = dir().Join("copy");
+  InstallCopy(Name(), copy, sink);
+  auto original = Records(Name());
+  auto copied = Records(copy);
+  ASSERT_EQ(original.size(), 2u);
+  EXPECT_EQ(copied, original);
+  EXPECT_EQ(copied[2], changed);
+}
+
+TEST_F(ChangesCopyTest, CopyAsOfAnEarlierStateLeavesTheCurrentStateInTheRecord) {
+  int h = CreateParts(Name());
+  for (int i = 1; i <= 2; ++i) {
+    auto rec = Rec("early", i);
+    ASSERT_TRUE(record::AddRecord(cx(), h, rec).ok());
+  }
+  ASSERT_TRUE(table::CloseTable(cx(), h).ok());
+  CopySink first;
+  uint8_t earlier[LogState::kSize] = {};
+  ASSERT_TRUE(CopyChanges(cx(), Name(), "rd", 0, first.Writer(), earlier, false).ok());
+  auto before = Records(Name());
+
+  h = *table::OpenTableByName(cx(), Name(), "rd", "wr", 0);
+  auto later = Rec("later", 7);
+  ASSERT_TRUE(record::AddRecord(cx(), h, later).ok());
+  ASSERT_TRUE(record::DeleteRecord(cx(), h, 1).ok());
+  ASSERT_TRUE(table::CloseTable(cx(), h).ok());
+
+  CopySink sink;
+  uint8_t state[LogState::kSize];
+  std::copy(std::begin(earlier), std::end(earlier), state);
+  ASSERT_TRUE(CopyChanges(cx(), Name(), "rd", 0, sink.Writer(), state, true).ok());
+  EXPECT_EQ(LogState::Decode(state).added, 3u);  // the current state
+  EXPECT_EQ(LogState::Decode(state).deleted, 1u);
+  ASSERT_EQ(sink.files.size(), 2u);
+  EXPECT_EQ(sink.files[0].bytes, first.files[0].bytes);  // as of the earlier state
+  EXPECT_EQ(sink.files[1].bytes, first.files[1].bytes);
+  std::string copy = dir().Join("copy");
+  InstallCopy(Name(), copy, sink);
+  EXPECT_EQ(Records(copy), before);
+}
+
+TEST_F(ChangesCopyTest, RemembersStatesThatTheTableCannotHaveHad) {
+  int h = CreateParts(Name());
+  for (int i = 1; i <= 2; ++i) {
+    auto rec = Rec("x", i);
+    ASSERT_TRUE(record::AddRecord(cx(), h, rec).ok());
+  }
+  ASSERT_TRUE(table::CloseTable(cx(), h).ok());
+  uint8_t now_bytes[LogState::kSize] = {};
+  CopySink probe;
+  ASSERT_TRUE(CopyChanges(cx(), Name(), "rd", 0, probe.Writer(), now_bytes, false).ok());
+  const LogState now = LogState::Decode(now_bytes);
+
+  auto ahead = [&](auto change) {
+    LogState s = now;
+    change(s);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    LogState state;
+    Code code;
+  };
+  const uint32_t stored = now.stored_length;
+  const Case cases[] = {
+      {"one more added entry", ahead([&](LogState& s) {
+         s.added += 1;
+         s.highest += 1;
+         s.number_end += 6;
+         s.record_end += stored;
+         s.next_slot += 1;
+       }),
+       Code::kObsoleteOperand},
+      {"a higher record number", ahead([](LogState& s) { s.highest += 1; }),
+       Code::kObsoleteOperand},
+      {"another stored length", ahead([](LogState& s) { s.stored_length += 1; }),
+       Code::kObsoleteOperand},
+      {"positions that do not follow from the counts",
+       ahead([](LogState& s) { s.number_end -= 6; }), Code::kInvalidOperand},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t state[LogState::kSize];
+    c.state.EncodeTo(state);
+    CopySink sink;
+    EXPECT_EQ(CopyChanges(cx(), Name(), "rd", 0, sink.Writer(), state, true).code(), c.code);
+    EXPECT_TRUE(sink.files.empty());
+    EXPECT_EQ(LogState::Decode(state).added, now.added);  // left holding the current state
+    EXPECT_EQ(LogState::Decode(state).stored_length, stored);
+  }
+  uint8_t state[LogState::kSize];
+  now.EncodeTo(state);
+  CopySink sink;
+  EXPECT_TRUE(CopyChanges(cx(), Name(), "rd", 0, sink.Writer(), state, true).ok());
+  EXPECT_EQ(CopyChanges(cx(), Name(), "bad", 0, sink.Writer(), state, true).code(),
+            Code::kAccessDenied);
+}
+
+TEST_F(ChangesCopyTest, AFailingWriterFailsTheCopyOnThatFile) {
+  int h = CreateParts(Name());
+  auto rec = Rec("x", 1);
+  ASSERT_TRUE(record::AddRecord(cx(), h, rec).ok());
+  ASSERT_TRUE(table::CloseTable(cx(), h).ok());
+  for (int file = 0; file < 2; ++file) {
+    SCOPED_TRACE(file);
+    CopySink sink;
+    sink.fail_at_file = file;
+    uint8_t state[LogState::kSize] = {};
+    EXPECT_EQ(CopyChanges(cx(), Name(), "rd", 0, sink.Writer(), state, false).code(),
+              Code::kIoError);
+    IoFailure f = LastIoFailure(&cx());
+    EXPECT_EQ(f.code, 95);
+    EXPECT_EQ(f.name, Resolved(file == 0 ? table::FileType::kLogNumbers
+                                         : table::FileType::kLogRecords));
+    EXPECT_EQ(sink.files.size(), static_cast<size_t>(file + 1));
+  }
+  // The table was closed again each time.
+  auto again = table::OpenTableByName(cx(), Name(), "rd", "wr", 0);
+  ASSERT_TRUE(again.ok());
   ASSERT_TRUE(table::CloseTable(cx(), *again).ok());
 }
 
