@@ -21,6 +21,7 @@
 #include "engine/os/fault_injection.h"
 #include "engine/os/file.h"
 #include "engine/query/search/index_key_search.h"
+#include "engine/query/search/log_digest.h"
 #include "engine/record/record_store.h"
 #include "engine/table/sample_table_test_data.h"
 #include "engine/table/table_ops.h"
@@ -260,7 +261,10 @@ TEST_F(RepairTest, ALogDamagedAtAChosenByteKeepsTheSurvivingRecords) {
 TEST_F(RepairTest, AKilledAddedRecordKeepsTheNumbersAfterIt) {
   ASSERT_NO_FATAL_FAILURE(MakeTable(2, 3));  // records 3, 4, 5 in the log
   ASSERT_NO_FATAL_FAILURE(Poke(".ndr", 32 + kStored + 0, {9}));  // image of record 4
+  const uint32_t generation = query::TableGeneration(*table::CanonicalName(Name()));
   EXPECT_EQ(NXREPAIRTABLELOG(Name().c_str(), "", "", 0), 1);
+  // Results taken before the repair are obsolete.
+  EXPECT_GT(query::TableGeneration(*table::CanonicalName(Name())), generation);
   int h = Open();
   ASSERT_GE(h, 0);
   EXPECT_EQ(Highest(h), 5u);

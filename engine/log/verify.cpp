@@ -128,10 +128,10 @@ bool NullsCanonical(const table::TableSchema& s, std::span<const uint8_t> record
 // The current records (stored form, unscrambled) by record number.
 using Current = std::map<uint32_t, Bytes>;
 
-// Checks the constant part; fills |offsets| (record r at offsets[r]) and
-// |current| with the records read.
+// Checks the constant part; fills |offsets| (record r at offsets[r]) and,
+// with |keep_records|, |current| with the records read.
 void CheckConstPart(Context& cx, const Files& f, Findings& found, std::vector<uint64_t>& offsets,
-                    Current& current) {
+                    Current& current, bool keep_records) {
   offsets.assign(1, 0);
   if (!f.ndt) return;
   const Bytes& ndt = *f.ndt;
@@ -176,7 +176,7 @@ void CheckConstPart(Context& cx, const Files& f, Findings& found, std::vector<ui
                                                       f.name, static_cast<long>(r)));
     }
     if (!go_on) return;
-    current[r] = stored;
+    if (keep_records) current[r] = stored;
     progress.Step(*used);
     pos += *used;
   }
@@ -188,8 +188,8 @@ void CheckConstPart(Context& cx, const Files& f, Findings& found, std::vector<ui
   }
 }
 
-// Checks the log and applies its entries to |current|.
-void CheckLog(Context& cx, const Files& f, Findings& found, Current& current) {
+// Checks the log and, with |keep_records|, applies its entries to |current|.
+void CheckLog(Context& cx, const Files& f, Findings& found, Current& current, bool keep_records) {
   if (!f.ndn) return;
   const Bytes& ndn = *f.ndn;
   const Bytes& ndr = *f.ndr;
@@ -229,7 +229,7 @@ void CheckLog(Context& cx, const Files& f, Findings& found, Current& current) {
       continue;
     }
     if (e.slot == 0) {
-      current.erase(e.record);
+      if (keep_records) current.erase(e.record);
       continue;
     }
     Bytes image;
@@ -262,7 +262,7 @@ void CheckLog(Context& cx, const Files& f, Findings& found, Current& current) {
                                                     static_cast<long>(e.record)));
     }
     if (!go_on) return;
-    current[e.record] = std::move(image);
+    if (keep_records) current[e.record] = std::move(image);
   }
 }
 
@@ -336,8 +336,10 @@ Status VerifyTable(Context& cx, std::string_view table_name, const char* read_pa
   Findings found(log_path, flags & kVerifyContinue);
   std::vector<uint64_t> offsets;
   Current current;
-  CheckConstPart(cx, f, found, offsets, current);
-  if (!found.stopped()) CheckLog(cx, f, found, current);
+  // The current records are kept only for the unique-key check.
+  const bool keep = flags & kVerifyUniqueKeys;
+  CheckConstPart(cx, f, found, offsets, current, keep);
+  if (!found.stopped()) CheckLog(cx, f, found, current, keep);
   if (!found.stopped() && (flags & kVerifyOffsets)) CheckOffsets(cx, f, found, offsets);
   if (!found.stopped() && (flags & kVerifyUniqueKeys)) CheckUniqueKeys(cx, f, found, current);
   return found.result();

@@ -16,6 +16,7 @@
 #include "engine/table/sample_table_test_data.h"
 #include "engine/table/table_ops.h"
 #include "engine/testing/engine_test.h"
+#include "nxcore.h"
 
 namespace nx::log {
 namespace {
@@ -152,6 +153,9 @@ TEST_F(VerifyTest, FindingsAreAppendedAndPasswordsChecked) {
   std::string name = dir().Join("parts");
   ASSERT_NO_FATAL_FAILURE(MakeTable(name));
   EXPECT_EQ(VerifyTable(cx(), name, "x", "", 0).code(), Code::kAccessDenied);
+  EXPECT_EQ(NXTABLEVERIFY(name.c_str(), "", "", 7), 0);
+  EXPECT_EQ(NXTABLEVERIFY(name.c_str(), "", "x", 7), -9);
+  EXPECT_EQ(NXTABLEVERIFY(nullptr, "", "", 7), -5);
   auto f = os::File::Open(name + ".ndn", os::Access::kReadWrite);
   ASSERT_TRUE(f.ok());
   ASSERT_TRUE(f->WriteAt(32 + 6, std::vector<uint8_t>{9}).ok());
