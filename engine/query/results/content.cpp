@@ -60,6 +60,28 @@ Status ReadContent(Context& cx, const ResultRecord& r, uint64_t offset, std::spa
   return closed;
 }
 
+Status WriteContentAt(Context& cx, ResultRecord& r, uint64_t offset,
+                      std::span<const uint8_t> bytes, bool grow) {
+  if (!r.has_content()) return Status(Code::kSabNotResults);
+  const uint64_t end = offset + bytes.size();
+  if (end > r.length() && !grow) return Status(Code::kInvalidOperand);
+  if (r.storage() == kStorageMemory) {
+    SabContent* c = r.memory();
+    if (c == nullptr) return Status(Code::kSabNotResults);
+    if (end > c->bytes.size()) c->bytes.resize(end, 0);
+    std::copy(bytes.begin(), bytes.end(), c->bytes.begin() + static_cast<long>(offset));
+  } else {
+    NX_ASSIGN_OR_RETURN(io::FileId f, io::OpenFile(cx, FilePath(cx, r.file_name()),
+                                                   os::Access::kReadWrite));
+    Status s = io::WriteAt(cx, f, offset, bytes);
+    Status closed = io::CloseFile(cx, f);
+    NX_RETURN_IF_ERROR(s);
+    NX_RETURN_IF_ERROR(closed);
+  }
+  if (end > r.length()) r.set_length(end);
+  return Status::Ok();
+}
+
 StatusOr<std::string> WriteTempContent(Context& cx, std::span<const uint8_t> bytes) {
   std::string path;
   NX_ASSIGN_OR_RETURN(io::FileId f, io::CreateTempFile(cx, &path));
@@ -90,6 +112,25 @@ Status StoreContent(Context& cx, ResultRecord& r, std::vector<uint8_t> bytes) {
     r.set_storage(kStorageFile);
   }
   r.set_length(n);
+  return Status::Ok();
+}
+
+Status StoreRecordSet(Context& cx, void* result, int16_t table, int16_t key, const void* a,
+                      const void* b, const SabStamp& stamp, std::vector<uint8_t> bitmap) {
+  ResultRecord r(result);
+  const uint64_t n = CountMembers(bitmap.data(), bitmap.size());
+  r.Zero();
+  r.set_table(table);
+  r.set_key(key);
+  r.set_values(a, b);
+  r.set_stamp(stamp);
+  r.set_kind(kKindRecordSet, kStorageNone);
+  Status s = StoreContent(cx, r, std::move(bitmap));
+  if (!s.ok()) {
+    r.Zero();
+    return s;
+  }
+  r.set_count(static_cast<int64_t>(n));
   return Status::Ok();
 }
 

@@ -7,8 +7,12 @@
 // still spare a block of its size (the rule of the virtual files,
 // engine/mem/virtual_file.h); larger content goes to a temporary file, so a
 // large result spills instead of failing. NXRESULTSTOHARD moves content to a
-// file on request. File content is read piecewise; whole-content operations
-// (set operations, item edits of a file) load it.
+// file on request. File content is read piecewise (content_stream.h): the
+// cursor, the set operations and merges of value lists, and the single-item
+// edits of a file (one bitmap byte, one item, items added at the end) never
+// load it whole; edits that move items (inserting before or removing from
+// the middle of a list, including a block into a record set) load and store
+// it back.
 //
 // Outcomes: kSabNotResults (-4) for a record without content; kIoError (-1)
 // for temporary-file failures (recorded as every engine file failure is,
@@ -32,10 +36,23 @@ StatusOr<std::vector<uint8_t>> LoadContent(Context& cx, const ResultRecord& r);
 // Reads out.size() bytes at |offset| of the content (bytes past its end read as zero).
 Status ReadContent(Context& cx, const ResultRecord& r, uint64_t offset, std::span<uint8_t> out);
 
+// Overwrites bytes at |offset| of the content in place, in memory or in the
+// temporary file; with |grow| the content may be extended (its length follows),
+// otherwise the bytes must lie inside it (-5).
+Status WriteContentAt(Context& cx, ResultRecord& r, uint64_t offset,
+                      std::span<const uint8_t> bytes, bool grow = false);
+
 // Gives |bytes| to the record as its content (memory or file by the placement
 // rule) and sets storage and content length; any content the record had is
 // freed. On failure the record keeps its old content.
 Status StoreContent(Context& cx, ResultRecord& r, std::vector<uint8_t> bytes);
+
+// Fills |result| (zeroed first, nothing it held is freed) with a closed
+// record set of |bitmap|: kind 1, table, key, search values, stamp and count;
+// the bitmap goes to memory or a file by the placement rule. On failure the
+// record is left zeroed.
+Status StoreRecordSet(Context& cx, void* result, int16_t table, int16_t key, const void* a,
+                      const void* b, const SabStamp& stamp, std::vector<uint8_t> bitmap);
 
 // Frees the memory block or deletes the temporary file; storage becomes 0.
 void FreeContent(Context& cx, ResultRecord& r);

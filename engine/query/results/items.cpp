@@ -58,6 +58,37 @@ void AfterMembersChanged(ResultRecord& r, const std::vector<uint8_t>& bm) {
   if (r.open() != nullptr) RefreshMembers(*r.open(), bm, static_cast<int64_t>(n));
 }
 
+// A record set kept in a file: one bit changed by rewriting its byte, so the
+// bitmap is never loaded whole. The count and an open cursor's members follow.
+Status SetFileMemberBit(Context& cx, ResultRecord& r, uint32_t recno, bool on) {
+  uint8_t byte = 0;
+  NX_RETURN_IF_ERROR(ReadContent(cx, r, recno / 8, std::span<uint8_t>(&byte, 1)));
+  const uint8_t mask = static_cast<uint8_t>(1u << (recno % 8));
+  byte = static_cast<uint8_t>(on ? byte | mask : byte & ~mask);
+  NX_RETURN_IF_ERROR(WriteContentAt(cx, r, recno / 8, std::span<const uint8_t>(&byte, 1)));
+  const int64_t n = static_cast<int64_t>(r.count()) + (on ? 1 : -1);
+  r.set_count(n);
+  if (OpenState* s = r.open(); s != nullptr) {
+    if (recno / 8 >= s->members.size()) s->members.resize(recno / 8 + 1, 0);
+    uint8_t& m = s->members[recno / 8];
+    m = static_cast<uint8_t>(on ? m | mask : m & ~mask);
+    RefreshMembers(*s, s->members, n);
+  }
+  return Status::Ok();
+}
+
+// Items of a list kept in a file added at its end: written after the last
+// item, without loading the others.
+Status AppendFileItems(Context& cx, ResultRecord& r, uint32_t item_length,
+                       std::span<const uint8_t> items) {
+  const uint64_t end = static_cast<uint64_t>(std::max(0, r.count())) * item_length;
+  NX_RETURN_IF_ERROR(WriteContentAt(cx, r, end, items, /*grow=*/true));
+  r.set_length(end + items.size());
+  return Status::Ok();
+}
+
+bool InFile(const ResultRecord& r) { return r.storage() == kStorageFile; }
+
 }  // namespace
 
 Status GetItem(Context& cx, void* record, int32_t index, void* out) {
@@ -78,6 +109,7 @@ Status IncludeItem(Context& cx, void* record, int32_t index, const void* item) {
     NX_ASSIGN_OR_RETURN(bool present, IsMember(cx, r, recno));
     if (present) return Status::Ok();
     if (!RecordExists(cx, r.table(), recno)) return Status::Ok();
+    if (InFile(r) && recno / 8 < r.length()) return SetFileMemberBit(cx, r, recno, true);
     return EditContent(cx, r, [&](std::vector<uint8_t>& bm) {
       if (recno / 8 >= bm.size()) bm.resize(recno / 8 + 1, 0);
       bm[recno / 8] = static_cast<uint8_t>(bm[recno / 8] | (1u << (recno % 8)));
@@ -91,12 +123,16 @@ Status IncludeItem(Context& cx, void* record, int32_t index, const void* item) {
   if (r.kind() == kKindRecordList && LoadLe32(static_cast<const uint8_t*>(item)) == 0)
     return Status(Code::kInvalidOperand);
   const auto* p = static_cast<const uint8_t*>(item);
-  NX_RETURN_IF_ERROR(EditContent(cx, r, [&](std::vector<uint8_t>& bytes) {
-    size_t at = static_cast<size_t>(index) * len;
-    bytes.resize(static_cast<size_t>(r.count()) * len);
-    bytes.insert(bytes.begin() + static_cast<long>(at), p, p + len);
-    return Status::Ok();
-  }));
+  if (InFile(r) && index == r.count()) {
+    NX_RETURN_IF_ERROR(AppendFileItems(cx, r, len, std::span<const uint8_t>(p, len)));
+  } else {
+    NX_RETURN_IF_ERROR(EditContent(cx, r, [&](std::vector<uint8_t>& bytes) {
+      size_t at = static_cast<size_t>(index) * len;
+      bytes.resize(static_cast<size_t>(r.count()) * len);
+      bytes.insert(bytes.begin() + static_cast<long>(at), p, p + len);
+      return Status::Ok();
+    }));
+  }
   r.set_count(r.count() + 1);
   return Status::Ok();
 }
@@ -130,12 +166,16 @@ Status IncludeBlock(Context& cx, void* record, int32_t index, const void* items,
   if (r.kind() == kKindRecordList)
     for (size_t i = 0; i < n; ++i)
       if (LoadLe32(p + 4 * i) == 0) return Status(Code::kInvalidOperand);
-  NX_RETURN_IF_ERROR(EditContent(cx, r, [&](std::vector<uint8_t>& bytes) {
-    size_t at = static_cast<size_t>(index) * len;
-    bytes.resize(static_cast<size_t>(r.count()) * len);
-    bytes.insert(bytes.begin() + static_cast<long>(at), p, p + n * len);
-    return Status::Ok();
-  }));
+  if (InFile(r) && index == r.count()) {
+    NX_RETURN_IF_ERROR(AppendFileItems(cx, r, len, std::span<const uint8_t>(p, n * len)));
+  } else {
+    NX_RETURN_IF_ERROR(EditContent(cx, r, [&](std::vector<uint8_t>& bytes) {
+      size_t at = static_cast<size_t>(index) * len;
+      bytes.resize(static_cast<size_t>(r.count()) * len);
+      bytes.insert(bytes.begin() + static_cast<long>(at), p, p + n * len);
+      return Status::Ok();
+    }));
+  }
   r.set_count(r.count() + static_cast<int64_t>(n));
   return Status::Ok();
 }
@@ -148,6 +188,7 @@ Status ExcludeItem(Context& cx, void* record, int32_t index) {
     if (recno == 0) return Status::Ok();
     NX_ASSIGN_OR_RETURN(bool present, IsMember(cx, r, recno));
     if (!present) return Status::Ok();
+    if (InFile(r)) return SetFileMemberBit(cx, r, recno, false);
     return EditContent(cx, r, [&](std::vector<uint8_t>& bm) {
       bm[recno / 8] = static_cast<uint8_t>(bm[recno / 8] & ~(1u << (recno % 8)));
       AfterMembersChanged(r, bm);
@@ -175,6 +216,10 @@ Status ReplaceItem(Context& cx, void* record, int32_t index, const void* item) {
     return Status(Code::kInvalidOperand);
   NX_ASSIGN_OR_RETURN(uint32_t len, ItemLength(cx, r));
   const auto* p = static_cast<const uint8_t*>(item);
+  if (InFile(r)) {
+    return WriteContentAt(cx, r, static_cast<uint64_t>(index) * len,
+                          std::span<const uint8_t>(p, len));
+  }
   return EditContent(cx, r, [&](std::vector<uint8_t>& bytes) {
     size_t at = static_cast<size_t>(index) * len;
     if (at + len > bytes.size()) return Status(Code::kInvalidOperand);

@@ -99,6 +99,11 @@ void ResultRecord::set_stamp(const SabStamp& s) {
   StoreLe32(p_ + kSabOffGeneration, s.generation);
 }
 
+void ResultRecord::set_values(const void* a, const void* b) {
+  StorePtr(p_ + kSabOffValueA, a);
+  StorePtr(p_ + kSabOffValueB, b);
+}
+
 bool ResultRecord::SameStamp(const ResultRecord& o) const {
   return std::memcmp(p_ + kSabOffStamp, o.p_ + kSabOffStamp, 21) == 0 &&
          LoadLe32(p_ + kSabOffGeneration) == LoadLe32(o.p_ + kSabOffGeneration);

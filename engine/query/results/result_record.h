@@ -77,6 +77,8 @@ class ResultRecord {
 
   SabStamp stamp() const;
   void set_stamp(const SabStamp& s);
+  // The search values of the search that made a record set (offsets 48, 56).
+  void set_values(const void* a, const void* b);
   // The 21 stamp bytes and the generation equal.
   bool SameStamp(const ResultRecord& other) const;
 

@@ -568,6 +568,7 @@ TEST_F(SmallSearchTest, TwoKeySearchAndFilter) {
   ClearSab(out);
   // A filter taking the records whose row starts with 'B' or later.
   uint16_t list[] = {1};
+  ClearSab(src);  // a result record is cleared before it is reused
   ASSERT_TRUE(SearchRecords(cx(), nullptr, src, h, 0, kGreatEqual, "\x01\0\0", nullptr, false).ok());
   ASSERT_TRUE(FilterRecords(cx(), out, src, list, 1,
                             [](int32_t, const void* row, void*) -> int32_t {

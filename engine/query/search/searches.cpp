@@ -5,6 +5,9 @@
 #include <set>
 
 #include "engine/base/byte_order.h"
+#include "engine/query/results/content.h"
+#include "engine/query/results/result_ops.h"
+#include "engine/query/results/result_record.h"
 #include "engine/query/search/sab.h"
 #include "engine/query/search/search.h"
 
@@ -18,14 +21,42 @@ struct Source {
   const std::vector<uint8_t>* bitmap = nullptr;
 };
 
-// Finishes a result: on failure the record is zero with the code at offset 4.
-Status Finish(void* result, Status s) {
+// Finishes a result: on failure the record is zero with the code at offset 4;
+// a result record that is also the operand keeps the operand (only the code
+// is written), since the operand is never changed.
+Status Finish(void* result, bool aliased, Status s) {
   if (!s.ok() && result != nullptr) {
-    Sab r(result);
-    ClearSab(result);
+    ResultRecord r(result);
+    if (!aliased) r.Zero();
     r.set_code(s.code());
   }
   return s;
+}
+
+// Zeroes a result record that is not the operand. What it held is not freed:
+// callers clear a record before reusing it, and a record handed over
+// uninitialised must never be taken for content.
+void ZeroResult(void* result, bool aliased) {
+  if (!aliased) ResultRecord(result).Zero();
+}
+
+// The content of an operand, wherever it is kept (memory or a temporary file).
+StatusOr<std::vector<uint8_t>> OperandContent(Context& cx, void* record) {
+  ResultRecord r(record);
+  NX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, LoadContent(cx, r));
+  return bytes;
+}
+
+// Makes the record set and only then puts it in |result|; a result that is
+// also the operand has the operand's content freed once the new set is made.
+Status PlaceRecordSet(Context& cx, void* result, bool aliased, int handle, int key, const void* a,
+                      const void* b, const SabStamp& stamp, std::vector<uint8_t> bm) {
+  uint8_t made[kSabSize] = {};
+  NX_RETURN_IF_ERROR(StoreRecordSet(cx, made, static_cast<int16_t>(handle),
+                                    static_cast<int16_t>(key), a, b, stamp, std::move(bm)));
+  if (aliased) ClearResult(cx, result);
+  std::memcpy(result, made, kSabSize);
+  return Status::Ok();
 }
 
 bool AnsiTable(const OpenTable& t) { return t.schema.windows_charset; }
@@ -35,72 +66,74 @@ bool AnsiTable(const OpenTable& t) { return t.schema.windows_charset; }
 Status SearchRecords(Context& cx, void* source, void* result, int handle, int key, uint8_t code,
                      const void* a, const void* b, bool sub) {
   if (result == nullptr) return Status::Ok();
+  const bool aliased = result == source;
   std::vector<uint8_t> keep;
   Status s = [&]() -> Status {
     Source src;
     if (source != nullptr) {
-      Sab ss(source);
-      if (ss.kind() == 0 || ss.content() == nullptr) return Status(Code::kSabNotResults);
+      ResultRecord ss(source);
+      if (!ss.has_content()) return Status(Code::kSabNotResults);
       src.given = true;
       src.stamp = ss.stamp();
-      if (sub && ss.kind() == kKindRecordSet && !ss.is_open()) {
-        keep = ss.content()->bytes;  // the result may be the source itself
+      if (sub && ss.kind() == kKindRecordSet && ss.open() == nullptr) {
+        NX_ASSIGN_OR_RETURN(keep, OperandContent(cx, source));
         src.bitmap = &keep;
       }
     }
-    if (result != source) ClearSab(result);
+    ZeroResult(result, aliased);
     NX_ASSIGN_OR_RETURN(SearchView v, OpenView(cx, handle, src.given ? &src.stamp : nullptr));
     NX_ASSIGN_OR_RETURN(KeyInfo k, GetKeyInfo(v.table->schema, v.table->crypto_token, key));
     NX_ASSIGN_OR_RETURN(PreparedCondition c, PrepareCondition(k, code, a, b, AnsiTable(*v.table)));
-    NX_ASSIGN_OR_RETURN(auto bm, SearchBitmap(cx, v, k, c, src.bitmap ? &keep : nullptr));
-    if (result == source) ClearSab(result);
-    Sab(result).MakeRecordSet(static_cast<int16_t>(handle), static_cast<int16_t>(key), a, b,
-                              v.stamp, std::move(bm));
-    return Status::Ok();
+    NX_ASSIGN_OR_RETURN(auto bm, SearchBitmap(cx, v, k, c, src.bitmap));
+    return PlaceRecordSet(cx, result, aliased, handle, key, a, b, v.stamp, std::move(bm));
   }();
-  return Finish(result, s);
+  return Finish(result, aliased, s);
 }
 
 Status RecordsByKey(Context& cx, void* result, void* value_list) {
   if (result == nullptr) return Status(Code::kInvalidOperand);
+  const bool aliased = result == value_list;
   Status s = [&]() -> Status {
     if (value_list == nullptr) return Status(Code::kInvalidOperand);
-    Sab list(value_list);
+    ResultRecord list(value_list);
     if (list.kind() != kKindValueList) return Status(Code::kInvalidOperandType);
-    if (list.content() == nullptr) return Status(Code::kSabNotResults);
+    if (!list.has_content()) return Status(Code::kSabNotResults);
     SabStamp stamp = list.stamp();
     int handle = list.table(), key = list.key();
-    std::vector<uint8_t> items = list.content()->bytes;
-    if (result != value_list) ClearSab(result);
+    const size_t listed = static_cast<size_t>(std::max(0, list.count()));
+    NX_ASSIGN_OR_RETURN(std::vector<uint8_t> items, OperandContent(cx, value_list));
+    ZeroResult(result, aliased);
     NX_ASSIGN_OR_RETURN(SearchView v, OpenView(cx, handle, &stamp));
     NX_ASSIGN_OR_RETURN(KeyInfo k, GetKeyInfo(v.table->schema, v.table->crypto_token, key));
     if (k.number < 0 && k.kind != table::ElementKind::kField) return Status(Code::kNotAKey);
     std::vector<uint8_t> bm((stamp.highest + 8) / 8, 0);
-    for (size_t at = 0; at + k.length <= items.size(); at += k.length) {
+    const size_t n = k.length == 0 ? 0 : std::min(listed, items.size() / k.length);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t at = i * k.length;
       PreparedCondition c;
       c.code = kEqual;
       c.a.assign(items.begin() + static_cast<long>(at), items.begin() + static_cast<long>(at + k.length));
       NX_ASSIGN_OR_RETURN(auto one, SearchBitmap(cx, v, k, c));
-      for (size_t i = 0; i < bm.size(); ++i) bm[i] |= one[i];
+      for (size_t j = 0; j < bm.size(); ++j) bm[j] |= one[j];
     }
-    if (result == value_list) ClearSab(result);
-    Sab(result).MakeRecordSet(static_cast<int16_t>(handle), static_cast<int16_t>(key), nullptr,
-                              nullptr, v.stamp, std::move(bm));
-    return Status::Ok();
+    return PlaceRecordSet(cx, result, aliased, handle, key, nullptr, nullptr, v.stamp,
+                          std::move(bm));
   }();
-  return Finish(result, s);
+  return Finish(result, aliased, s);
 }
 
 Status RecordsForTwoKeys(Context& cx, void* result, void* source, int first_key, int second_key) {
   if (result == nullptr) return Status(Code::kInvalidOperand);
+  const bool aliased = result == source;
   Status s = [&]() -> Status {
     if (source == nullptr) return Status(Code::kInvalidOperand);
-    Sab src(source);
+    ResultRecord src(source);
     if (src.kind() != kKindRecordSet) return Status(Code::kInvalidOperandType);
-    if (src.content() == nullptr) return Status(Code::kSabNotResults);
+    if (!src.has_content()) return Status(Code::kSabNotResults);
     SabStamp stamp = src.stamp();
     int handle = src.table();
-    std::vector<uint8_t> members = src.content()->bytes;
+    NX_ASSIGN_OR_RETURN(std::vector<uint8_t> members, OperandContent(cx, source));
+    ZeroResult(result, aliased);
     NX_ASSIGN_OR_RETURN(SearchView v, OpenView(cx, handle, &stamp));
     const auto& schema = v.table->schema;
     NX_ASSIGN_OR_RETURN(KeyInfo k1, GetKeyInfo(schema, v.table->crypto_token, first_key));
@@ -115,7 +148,6 @@ Status RecordsForTwoKeys(Context& cx, void* result, void* source, int first_key,
       values.emplace(x.begin(), x.end());
       return Status::Ok();
     }));
-    if (result != source) ClearSab(result);
     std::vector<uint8_t> bm((stamp.highest + 8) / 8, 0);
     for (const auto& x : values) {
       PreparedCondition c;
@@ -124,25 +156,25 @@ Status RecordsForTwoKeys(Context& cx, void* result, void* source, int first_key,
       NX_ASSIGN_OR_RETURN(auto one, SearchBitmap(cx, v, k2, c));
       for (size_t i = 0; i < bm.size(); ++i) bm[i] |= one[i];
     }
-    if (result == source) ClearSab(result);
-    Sab(result).MakeRecordSet(static_cast<int16_t>(handle), static_cast<int16_t>(second_key),
-                              nullptr, nullptr, v.stamp, std::move(bm));
-    return Status::Ok();
+    return PlaceRecordSet(cx, result, aliased, handle, second_key, nullptr, nullptr, v.stamp,
+                          std::move(bm));
   }();
-  return Finish(result, s);
+  return Finish(result, aliased, s);
 }
 
 Status FilterRecords(Context& cx, void* result, void* source, const uint16_t* elements,
                      int count, FilterCallback callback, void* user) {
   if (result == nullptr) return Status(Code::kInvalidOperand);
+  const bool aliased = result == source;
   Status s = [&]() -> Status {
     if (source == nullptr) return Status(Code::kInvalidOperand);
-    Sab src(source);
+    ResultRecord src(source);
     if (src.kind() != kKindRecordSet) return Status(Code::kInvalidOperandType);
-    if (src.content() == nullptr) return Status(Code::kSabNotResults);
+    if (!src.has_content()) return Status(Code::kSabNotResults);
     SabStamp stamp = src.stamp();
     int handle = src.table(), key = src.key();
-    std::vector<uint8_t> members = src.content()->bytes;
+    NX_ASSIGN_OR_RETURN(std::vector<uint8_t> members, OperandContent(cx, source));
+    ZeroResult(result, aliased);
     std::vector<uint8_t> taken(members.size(), 0);
     if (callback == nullptr || CountBits(members) == 0) {
       taken = members;
@@ -179,13 +211,10 @@ Status FilterRecords(Context& cx, void* result, void* source, const uint16_t* el
       });
       NX_RETURN_IF_ERROR(walk);
     }
-    if (result != source) ClearSab(result);
-    else ClearSab(result);
-    Sab(result).MakeRecordSet(static_cast<int16_t>(handle), static_cast<int16_t>(key), nullptr,
-                              nullptr, stamp, std::move(taken));
-    return Status::Ok();
+    return PlaceRecordSet(cx, result, aliased, handle, key, nullptr, nullptr, stamp,
+                          std::move(taken));
   }();
-  return Finish(result, s);
+  return Finish(result, aliased, s);
 }
 
 }  // namespace nx::query

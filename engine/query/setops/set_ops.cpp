@@ -1,10 +1,12 @@
 #include "engine/query/setops/set_ops.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "engine/query/index/key_info.h"
 #include "engine/query/results/content.h"
+#include "engine/query/results/content_stream.h"
 #include "engine/query/results/result_ops.h"
 #include "engine/query/search/search.h"
 #include "engine/query/setops/value_lists.h"
@@ -42,6 +44,53 @@ Status Fill(Context& cx, void* result, bool result_is_operand, uint8_t kind, int
   return Status::Ok();
 }
 
+// As Fill, with content already made by a writer.
+Status FillFrom(Context& cx, void* result, bool result_is_operand, uint8_t kind, int16_t table,
+                int16_t key, const SabStamp& stamp, uint32_t item_length, ContentWriter& content,
+                int64_t count) {
+  uint8_t made[kSabSize] = {};
+  ResultRecord r(made);
+  r.set_table(table);
+  r.set_key(key);
+  r.set_stamp(stamp);
+  r.set_stored_item_length(item_length);
+  r.set_kind(kind, kStorageNone);
+  NX_RETURN_IF_ERROR(content.Finish(r));
+  r.set_count(count);
+  if (result_is_operand) ClearResult(cx, result);
+  std::memcpy(result, made, kSabSize);
+  return Status::Ok();
+}
+
+// The byte-by-byte combination of two bitmaps of equal length, a piece at a
+// time: neither operand nor the answer is ever whole in memory.
+Status CombineBitmaps(Context& cx, const ResultRecord& a, const ResultRecord& b, SetOp op,
+                      ContentWriter& out, uint64_t* members) {
+  ContentReader ra(cx), rb(cx);
+  NX_RETURN_IF_ERROR(ra.Open(a));
+  NX_RETURN_IF_ERROR(rb.Open(b));
+  const uint64_t length = a.length();
+  NX_RETURN_IF_ERROR(out.Begin(length));
+  std::vector<uint8_t> x(kPiece), y(kPiece);
+  *members = 0;
+  for (uint64_t at = 0; at < length; at += kPiece) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, length - at));
+    std::span<uint8_t> px(x.data(), n), py(y.data(), n);
+    NX_RETURN_IF_ERROR(ra.Read(px));
+    NX_RETURN_IF_ERROR(rb.Read(py));
+    for (size_t i = 0; i < n; ++i) {
+      switch (op) {
+        case SetOp::kAnd: x[i] &= y[i]; break;
+        case SetOp::kOr: x[i] |= y[i]; break;
+        case SetOp::kXor: x[i] ^= y[i]; break;
+      }
+    }
+    *members += CountMembers(x.data(), n);
+    NX_RETURN_IF_ERROR(out.Append(px));
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status CombineResults(Context& cx, void* result, void* first, void* second, SetOp op) {
@@ -56,25 +105,15 @@ Status CombineResults(Context& cx, void* result, void* first, void* second, SetO
   if (!a.SameStamp(b)) return Status(Code::kObsoleteOperand);
   if (a.kind() == kKindRecordSet && a.length() != b.length())
     return Status(Code::kObsoleteOperand);
-  NX_ASSIGN_OR_RETURN(std::vector<uint8_t> x, LoadContent(cx, a));
-  NX_ASSIGN_OR_RETURN(std::vector<uint8_t> y, LoadContent(cx, b));
   const SabStamp stamp = a.stamp();
   const int16_t table = a.table(), key = a.key();
 
   if (a.kind() == kKindRecordSet) {
-    for (size_t at = 0; at < x.size(); at += kPiece) {
-      size_t end = std::min(x.size(), at + kPiece);
-      for (size_t i = at; i < end; ++i) {
-        switch (op) {
-          case SetOp::kAnd: x[i] &= y[i]; break;
-          case SetOp::kOr: x[i] |= y[i]; break;
-          case SetOp::kXor: x[i] ^= y[i]; break;
-        }
-      }
-    }
-    uint64_t n = CountMembers(x.data(), x.size());
-    return Fill(cx, result, aliased, kKindRecordSet, table, key, stamp, 0, std::move(x),
-                static_cast<int64_t>(n));
+    ContentWriter out(cx);
+    uint64_t n = 0;
+    NX_RETURN_IF_ERROR(CombineBitmaps(cx, a, b, op, out, &n));
+    return FillFrom(cx, result, aliased, kKindRecordSet, table, key, stamp, 0, out,
+                    static_cast<int64_t>(n));
   }
 
   NX_ASSIGN_OR_RETURN(uint32_t la, ItemLength(cx, a));
@@ -82,13 +121,22 @@ Status CombineResults(Context& cx, void* result, void* first, void* second, SetO
   if (la != lb) return Status(Code::kIncompatibleKeys);
   NX_ASSIGN_OR_RETURN(KeyInfo k, KeyOf(cx, table, key));
   k.length = la;
-  x.resize(static_cast<size_t>(std::max(0, a.count())) * la);
-  y.resize(static_cast<size_t>(std::max(0, b.count())) * lb);
   MergeKeep keep = op == SetOp::kAnd ? MergeKeep::kBoth
                    : op == SetOp::kOr ? MergeKeep::kAny : MergeKeep::kOne;
-  std::vector<uint8_t> out = MergeValueLists(k, x, y, keep);
-  int64_t n = static_cast<int64_t>(out.size() / la);
-  return Fill(cx, result, aliased, kKindValueList, table, key, stamp, la, std::move(out), n);
+  ContentReader ra(cx), rb(cx);
+  NX_RETURN_IF_ERROR(ra.Open(a));
+  NX_RETURN_IF_ERROR(rb.Open(b));
+  const uint64_t na = static_cast<uint64_t>(std::max(0, a.count()));
+  const uint64_t nb = static_cast<uint64_t>(std::max(0, b.count()));
+  ItemReader ia(ra, la, na), ib(rb, lb, nb);
+  ContentWriter out(cx);
+  const uint64_t most = keep == MergeKeep::kBoth ? std::min(na, nb) : na + nb;
+  NX_RETURN_IF_ERROR(out.Begin(most * la));
+  NX_ASSIGN_OR_RETURN(uint64_t n, MergeValueStreams(k, ia, ib, keep, out));
+  ra.Close();
+  rb.Close();
+  return FillFrom(cx, result, aliased, kKindValueList, table, key, stamp, la, out,
+                  static_cast<int64_t>(n));
 }
 
 Status NegateResult(Context& cx, void* result, void* operand) {
@@ -99,7 +147,6 @@ Status NegateResult(Context& cx, void* result, void* operand) {
   if (!a.has_content()) return Status(Code::kSabNotResults);
   const SabStamp stamp = a.stamp();
   const int16_t table = a.table(), key = a.key();
-  NX_ASSIGN_OR_RETURN(std::vector<uint8_t> x, LoadContent(cx, a));
   if (a.kind() == kKindRecordSet) {
     NX_ASSIGN_OR_RETURN(SearchView v, OpenView(cx, table, &stamp));
     NX_ASSIGN_OR_RETURN(KeyInfo k, GetKeyInfo(v.table->schema, v.table->crypto_token, 0));
@@ -107,8 +154,16 @@ Status NegateResult(Context& cx, void* result, void* operand) {
     c.code = kGreat;
     c.a.assign(3, 0);
     NX_ASSIGN_OR_RETURN(std::vector<uint8_t> all, SearchBitmap(cx, v, k, c));
-    for (size_t i = 0; i < all.size(); ++i)
-      all[i] = static_cast<uint8_t>(all[i] & ~(i < x.size() ? x[i] : 0));
+    // The operand is read a piece at a time and taken out of the existing records.
+    ContentReader ra(cx);
+    NX_RETURN_IF_ERROR(ra.Open(a));
+    std::vector<uint8_t> x(kPiece);
+    for (size_t at = 0; at < all.size(); at += kPiece) {
+      const size_t n = std::min(kPiece, all.size() - at);
+      NX_RETURN_IF_ERROR(ra.Read(std::span<uint8_t>(x.data(), n)));
+      for (size_t i = 0; i < n; ++i) all[at + i] = static_cast<uint8_t>(all[at + i] & ~x[i]);
+    }
+    ra.Close();
     uint64_t n = CountMembers(all.data(), all.size());
     return Fill(cx, result, result == operand, kKindRecordSet, table, key, stamp, 0,
                 std::move(all), static_cast<int64_t>(n));
@@ -118,11 +173,17 @@ Status NegateResult(Context& cx, void* result, void* operand) {
   if (k.number < 0 && k.kind != table::ElementKind::kField) return Status(Code::kNotAKey);
   if (k.length != len) return Status(Code::kIncompatibleKeys);
   NX_ASSIGN_OR_RETURN(std::vector<uint8_t> all, ValuesOfKey(cx, table, stamp, k));
-  x.resize(static_cast<size_t>(std::max(0, a.count())) * len);
-  std::vector<uint8_t> out = MergeValueLists(k, all, x, MergeKeep::kOne);
-  int64_t n = static_cast<int64_t>(out.size() / len);
-  return Fill(cx, result, result == operand, kKindValueList, table, key, stamp, len,
-              std::move(out), n);
+  ContentReader rall(cx), ra(cx);
+  rall.OpenBytes(all);
+  NX_RETURN_IF_ERROR(ra.Open(a));
+  const uint64_t nall = all.size() / len, na = static_cast<uint64_t>(std::max(0, a.count()));
+  ItemReader iall(rall, len, nall), ia(ra, len, na);
+  ContentWriter out(cx);
+  NX_RETURN_IF_ERROR(out.Begin((nall + na) * len));
+  NX_ASSIGN_OR_RETURN(uint64_t n, MergeValueStreams(k, iall, ia, MergeKeep::kOne, out));
+  ra.Close();
+  return FillFrom(cx, result, result == operand, kKindValueList, table, key, stamp, len, out,
+                  static_cast<int64_t>(n));
 }
 
 Status Divide(Context& cx, void* result, void* dividend, int quotient_key, void* divisor) {

@@ -42,6 +42,13 @@ TEST_F(ResultsTest, SetOperationsAgreeWithSortedVectors) {
     TSAB sa{}, sb{}, out{};
     MakeSet(&sa, h, a);
     MakeSet(&sb, h, b);
+    // Operands in memory or moved to files, in every combination.
+    if (round % 2 == 1) {
+      ASSERT_EQ(NXRESULTSTOHARD(&sa), 0);
+    }
+    if (round % 4 >= 2) {
+      ASSERT_EQ(NXRESULTSTOHARD(&sb), 0);
+    }
     Vec both, any, one, neg;
     std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
     std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(any));
@@ -61,6 +68,7 @@ TEST_F(ResultsTest, SetOperationsAgreeWithSortedVectors) {
     EXPECT_EQ(Members(&out), neg);
     NXCLEARRESULTS(&out);
     EXPECT_EQ(Members(&sa), a);  // operands unchanged
+    EXPECT_EQ((sa.Kind >> 3) & 7, round % 2 == 1 ? 2 : 1);
     NXCLEARRESULTS(&sa);
     NXCLEARRESULTS(&sb);
   }
@@ -184,6 +192,121 @@ TEST_F(ResultsTest, DivisionFindsTheValuesPairedWithEveryDivisorValue) {
   ASSERT_EQ(NXDIVISION(&out, &all, 3, &none), &out);
   EXPECT_EQ(out.ItemCount, 0);
   for (TSAB* t : {&all, &divisor, &out, &none}) NXCLEARRESULTS(t);
+  Close(h);
+}
+
+// Two value lists of a million items each, kept in files: AND, OR and XOR
+// merge them a piece at a time, and the answers (too large for the heap)
+// are files too.
+TEST_F(ResultsTest, ValueListsInFilesMergeAPieceAtATime) {
+  int h = Create("t");
+  constexpr uint32_t kItems = 1000000;
+  TSAB twos{}, threes{};
+  Vec a, b;
+  for (uint32_t i = 1; i <= kItems; ++i) {
+    a.push_back(2 * i);
+    b.push_back(3 * i);
+  }
+  for (auto [list, values] : {std::pair{&twos, &a}, std::pair{&threes, &b}}) {
+    ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, list, static_cast<int16_t>(h), 9, 1), list);  // dword key
+    auto block = Dwords(*values);
+    ASSERT_EQ(NXINCLUDERESULTSBLOCK(list, 0, block.data(), static_cast<int32_t>(block.size())), 0);
+    ASSERT_EQ(NXRESULTSTOHARD(list), 0);
+    ASSERT_EQ((list->Kind >> 3) & 7, 2);
+  }
+  Vec both, any, one;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+  std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(any));
+  std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(one));
+  struct Case {
+    TSAB* (*op)(TSAB*, TSAB*, TSAB*);
+    const Vec* expected;
+  } cases[] = {{NXANDRESULTS, &both}, {NXORRESULTS, &any}, {NXXORRESULTS, &one}};
+  for (const Case& c : cases) {
+    TSAB out{};
+    ASSERT_EQ(c.op(&out, &twos, &threes), &out);
+    EXPECT_EQ(out.ItemCount, static_cast<int32_t>(c.expected->size()));
+    if (c.op != NXANDRESULTS) {
+      EXPECT_EQ((out.Kind >> 3) & 7, 2);  // up to 8 MB: a file
+    }
+    ASSERT_EQ(NXOPENRESULTS(&out, 0, nullptr, 0), 0);
+    std::vector<uint8_t> buf(65536);
+    Vec got;
+    for (int32_t n; (n = NXREADRESULTS(&out, buf.data(), static_cast<uint32_t>(buf.size()))) > 0;)
+      for (int32_t i = 0; i < n; i += 4) got.push_back(LoadLe32(buf.data() + i));
+    EXPECT_TRUE(got == *c.expected);
+    NXCLEARRESULTS(&out);
+  }
+  // A result that is its own file-stored operand: the old file goes.
+  ASSERT_EQ(NXANDRESULTS(&twos, &twos, &threes), &twos);
+  EXPECT_EQ(twos.ItemCount, static_cast<int32_t>(both.size()));
+  NXCLEARRESULTS(&twos);
+  NXCLEARRESULTS(&threes);
+  Close(h);
+}
+
+// The references of a record list, item by item.
+Vec RawItems(TSAB* list) {
+  Vec out;
+  uint8_t item[4];
+  for (int32_t i = 0; i < list->ItemCount; ++i) {
+    EXPECT_EQ(NXGETRESULTSITEM(list, i, item), 0);
+    out.push_back(LoadLe32(item));
+  }
+  return out;
+}
+
+// Single-item edits of results kept in files change them in place: a record
+// set's bit (also under an open cursor), a list item replaced or added at the
+// end; an insertion in the middle still works (through a whole load).
+TEST_F(ResultsTest, ItemEditsOfFileStoredResults) {
+  int h = Create("t");
+  std::mt19937 rng(14);
+  AddRandom(h, 12, rng);
+  TSAB set{};
+  MakeSet(&set, h, {1, 3, 9});
+  ASSERT_EQ(NXRESULTSTOHARD(&set), 0);
+  EXPECT_EQ(NXINCLUDERESULTSITEM(&set, 5, nullptr), 0);
+  EXPECT_EQ(NXEXCLUDERESULTSITEM(&set, 1), 0);
+  EXPECT_EQ(NXEXCLUDERESULTSITEM(&set, 2), 0);  // not a member
+  EXPECT_EQ(NXINCLUDERESULTSITEM(&set, 13, nullptr), -44);
+  EXPECT_EQ((set.Kind >> 3) & 7, 2);
+  EXPECT_EQ(set.ItemCount, 3);
+  EXPECT_EQ(Members(&set), (Vec{3, 5, 9}));
+  // Under an open cursor: the cursor's bounds follow.
+  uint16_t list[] = {0};
+  ASSERT_EQ(NXOPENRESULTS(&set, 0, list, 1), 0);
+  EXPECT_EQ(NXINCLUDERESULTSITEM(&set, 11, nullptr), 0);
+  EXPECT_EQ(NXEXCLUDERESULTSITEM(&set, 3), 0);
+  EXPECT_EQ(NXSEEKRESULTS(&set, 0, RSEEK_END), 11);
+  EXPECT_EQ(NXSEEKRESULTS(&set, 0, RSEEK_SET), 5);
+  Vec rows;
+  uint8_t buf[64];
+  for (int32_t n; (n = NXREADRESULTS(&set, buf, sizeof buf)) > 0;)
+    for (int32_t i = 0; i < n; i += 4) rows.push_back(LoadLe32(buf + i));
+  EXPECT_EQ(rows, (Vec{5, 9, 11}));
+  NXCLOSERESULTS(&set);
+  EXPECT_EQ((set.Kind >> 3) & 7, 2);
+  NXCLEARRESULTS(&set);
+
+  TSAB refs{};
+  ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &refs, static_cast<int16_t>(h), 0, 4), &refs);
+  auto block = Dwords({10, 20, 30});
+  ASSERT_EQ(NXINCLUDERESULTSBLOCK(&refs, 0, block.data(), 12), 0);
+  ASSERT_EQ(NXRESULTSTOHARD(&refs), 0);
+  uint8_t item[4];
+  StoreLe32(item, 25);
+  EXPECT_EQ(NXREPLACERESULTSITEM(&refs, 1, item), 0);
+  StoreLe32(item, 40);
+  EXPECT_EQ(NXINCLUDERESULTSITEM(&refs, 3, item), 0);
+  EXPECT_EQ((refs.Kind >> 3) & 7, 2);
+  EXPECT_EQ(refs.ContentLength, 16u);
+  EXPECT_EQ(RawItems(&refs), (Vec{10, 25, 30, 40}));
+  StoreLe32(item, 5);
+  EXPECT_EQ(NXINCLUDERESULTSITEM(&refs, 0, item), 0);
+  EXPECT_EQ(NXEXCLUDERESULTSITEM(&refs, 2), 0);
+  EXPECT_EQ(RawItems(&refs), (Vec{5, 10, 30, 40}));
+  NXCLEARRESULTS(&refs);
   Close(h);
 }
 

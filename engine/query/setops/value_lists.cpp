@@ -7,34 +7,33 @@
 
 namespace nx::query {
 
-std::vector<uint8_t> MergeValueLists(const KeyInfo& key, const std::vector<uint8_t>& a,
-                                     const std::vector<uint8_t>& b, MergeKeep keep) {
-  const size_t len = key.length;
-  std::vector<uint8_t> out;
-  size_t i = 0, j = 0;
-  const size_t na = len ? a.size() / len : 0, nb = len ? b.size() / len : 0;
-  auto item = [&](const std::vector<uint8_t>& v, size_t k) {
-    return std::span<const uint8_t>(v.data() + k * len, len);
+StatusOr<uint64_t> MergeValueStreams(const KeyInfo& key, ItemReader& a, ItemReader& b,
+                                     MergeKeep keep, ContentWriter& out) {
+  NX_RETURN_IF_ERROR(a.Start());
+  NX_RETURN_IF_ERROR(b.Start());
+  uint64_t kept = 0;
+  auto put = [&](std::span<const uint8_t> x) -> Status {
+    ++kept;
+    return out.Append(x);
   };
-  auto put = [&](std::span<const uint8_t> x) { out.insert(out.end(), x.begin(), x.end()); };
-  while (i < na || j < nb) {
+  while (!a.done() || !b.done()) {
     int c;
-    if (i >= na) c = 1;
-    else if (j >= nb) c = -1;
-    else c = CompareKeys(key, item(a, i), item(b, j));
+    if (a.done()) c = 1;
+    else if (b.done()) c = -1;
+    else c = CompareKeys(key, a.item(), b.item());
     if (c == 0) {
-      if (keep != MergeKeep::kOne) put(item(a, i));
-      ++i;
-      ++j;
+      if (keep != MergeKeep::kOne) NX_RETURN_IF_ERROR(put(a.item()));
+      NX_RETURN_IF_ERROR(a.Advance());
+      NX_RETURN_IF_ERROR(b.Advance());
     } else if (c < 0) {
-      if (keep != MergeKeep::kBoth) put(item(a, i));
-      ++i;
+      if (keep != MergeKeep::kBoth) NX_RETURN_IF_ERROR(put(a.item()));
+      NX_RETURN_IF_ERROR(a.Advance());
     } else {
-      if (keep != MergeKeep::kBoth) put(item(b, j));
-      ++j;
+      if (keep != MergeKeep::kBoth) NX_RETURN_IF_ERROR(put(b.item()));
+      NX_RETURN_IF_ERROR(b.Advance());
     }
   }
-  return out;
+  return kept;
 }
 
 StatusOr<std::vector<uint8_t>> ValuesOfKey(Context& cx, int handle, const SabStamp& stamp,
