@@ -3,10 +3,12 @@
 // temporary file, and reading the result back gives exactly the searched
 // records in record-number order, each with its current value.
 //
-// The table is built the way callers build one: records added one by one to
-// the log, then the update folds them into the constant part and builds the
-// index; a few changes after the update live in the log again. In the
-// sanitizer build the whole test takes about 10 seconds.
+// The table's constant part is written in one pass through the file codecs,
+// laid out as the table update lays it out (data file, record address
+// table, a log holding nothing), and its index is built by the engine's index
+// build; a few changes made afterwards through the record layer live in the
+// log. Adding a million records one by one would take most of the test's
+// time in the sanitizer build.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,10 +16,17 @@
 #include <vector>
 
 #include "engine/base/byte_order.h"
-#include "engine/log/update.h"
+#include "engine/io/files.h"
+#include "engine/query/index/index_file.h"
+#include "engine/query/index/index_ops.h"
 #include "engine/query/results/content.h"
 #include "engine/query/results/result_record.h"
+#include "engine/record/record_image.h"
 #include "engine/record/record_store.h"
+#include "engine/record/scrambler.h"
+#include "engine/table/data_files.h"
+#include "engine/table/table_name.h"
+#include "engine/table/table_registry.h"
 #include "engine/table/sample_table_test_data.h"
 #include "engine/table/table_ops.h"
 #include "engine/testing/engine_test.h"
@@ -33,7 +42,90 @@ constexpr uint32_t kPrime = 1000003;
 // order and the record order differ everywhere.
 int32_t ValueOf(uint32_t r) { return static_cast<int32_t>((uint64_t{r} * 48271) % kPrime); }
 
-class BigSearchTest : public nx::testing::EngineTest {};
+class BigSearchTest : public nx::testing::EngineTest {
+ protected:
+  // Gives the closed table |name| a constant part of |n| records (record r
+  // holding |record(r)|) and an empty log whose highest record number is n.
+  void WriteConstantPart(const std::string& name, uint32_t n,
+                         std::vector<uint8_t> (*record)(uint32_t)) {
+    auto h = table::OpenTableByName(cx(), name, "", "", 0);
+    ASSERT_TRUE(h.ok());
+    OpenTable& t = **table::TableRegistry::Find(cx(), *h);
+    const table::TableSchema schema = t.schema;
+    const table::PasswordToken token = t.crypto_token;
+    const table::TableName files = t.name;
+    ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+    const uint32_t len = schema.stored_length();
+    auto create = [&](table::FileType type) {
+      auto f = io::CreateFile(cx(), files.PathOf(type), os::CreateMode::kTruncate);
+      EXPECT_TRUE(f.ok());
+      return f.ok() ? *f : -1;
+    };
+    io::FileId ndt = create(table::FileType::kConstPart), nas = create(table::FileType::kIndex),
+               ndn = create(table::FileType::kLogNumbers), ndr = create(table::FileType::kLogRecords);
+    ASSERT_TRUE(ndt >= 0 && nas >= 0 && ndn >= 0 && ndr >= 0);
+    uint8_t head[table::kDataHeaderSize];
+    table::ConstPartHeader c;
+    c.stored_length = static_cast<uint16_t>(len);
+    c.record_count = n;
+    c.crypto_token = token;
+    c.EncodeTo(head);
+    ASSERT_TRUE(io::WriteAt(cx(), ndt, 0, head).ok());
+    std::vector<uint8_t> data, addresses, stored(len);
+    uint64_t data_at = table::ConstPartHeader::kSize, written = data_at;
+    uint64_t addr_at = IndexHeader::kSize;
+    for (uint32_t r = 1; r <= n; ++r) {
+      StoreLe24(stored.data(), r);
+      std::vector<uint8_t> rec = record(r);
+      std::copy(rec.begin(), rec.end(), stored.begin() + 3);
+      std::vector<uint8_t> packed = record::PackRecord(schema, stored);
+      record::ScrambleRecord(packed, token, r, len);
+      uint8_t a[4];
+      StoreLe32(a, static_cast<uint32_t>(data_at));
+      addresses.insert(addresses.end(), a, a + 4);
+      data.insert(data.end(), packed.begin(), packed.end());
+      data_at += packed.size();
+      if (data.size() >= 65536 || r == n) {
+        ASSERT_TRUE(io::WriteAt(cx(), ndt, written, data).ok());
+        written += data.size();
+        data.clear();
+      }
+      if (addresses.size() >= 65536 || r == n) {
+        ASSERT_TRUE(io::WriteAt(cx(), nas, addr_at, addresses).ok());
+        addr_at += addresses.size();
+        addresses.clear();
+      }
+    }
+    IndexHeader ih;
+    ih.record_count = n;
+    ih.element_count = static_cast<uint16_t>(schema.element_count());
+    BlockGeometry g = GeometryFor(n);
+    ih.blocks = static_cast<uint16_t>(g.blocks);
+    ih.block_length = static_cast<uint16_t>(g.block_length);
+    ASSERT_TRUE(WriteIndexHeader(cx(), nas, ih).ok());
+    std::vector<uint8_t> descriptors(IndexKeyDescriptor::kSize * schema.element_count(), 0);
+    ASSERT_TRUE(io::WriteAt(cx(), nas, DescriptorTableOffset(n), descriptors).ok());
+    table::LogNumberHeader ln;
+    ln.highest = n;
+    ln.EncodeTo(head);
+    ASSERT_TRUE(io::WriteAt(cx(), ndn, 0, head).ok());
+    table::LogRecordHeader lr;
+    lr.stored_length = static_cast<uint16_t>(len);
+    lr.crypto_token = token;
+    lr.EncodeTo(head);
+    ASSERT_TRUE(io::WriteAt(cx(), ndr, 0, head).ok());
+    for (io::FileId f : {ndt, nas, ndn, ndr}) ASSERT_TRUE(io::CloseFile(cx(), f).ok());
+    auto built = BuildIndexes(cx(), name, "", "", false, true);
+    ASSERT_TRUE(built.ok()) << static_cast<int>(built.code());
+    ASSERT_EQ(*built, 0);
+  }
+};
+
+std::vector<uint8_t> RecordOf(uint32_t r) {
+  std::vector<uint8_t> rec(4);
+  StoreLe32(rec.data(), static_cast<uint32_t>(ValueOf(r)));
+  return rec;
+}
 
 TEST_F(BigSearchTest, AMillionRecordSearchSpillsToAFileAndReadsBackInOrder) {
   // Element 1: a long key.
@@ -41,16 +133,13 @@ TEST_F(BigSearchTest, AMillionRecordSearchSpillsToAFileAndReadsBackInOrder) {
   const std::string name = dir().Join("big");
   auto created = table::CreateTable(cx(), name, elements, "", "", "", 0);
   ASSERT_TRUE(created.ok()) << static_cast<int>(created.code());
-  std::vector<uint8_t> rec(4);
-  for (uint32_t r = 1; r <= kRecords; ++r) {
-    StoreLe32(rec.data(), static_cast<uint32_t>(ValueOf(r)));
-    ASSERT_TRUE(record::AddRecord(cx(), *created, rec).ok()) << r;
-  }
   ASSERT_TRUE(table::CloseTable(cx(), *created).ok());
-  ASSERT_TRUE(log::UpdateTable(cx(), name, "", "", true, false).ok());
+  WriteConstantPart(name, kRecords, RecordOf);
+  ASSERT_FALSE(HasFatalFailure());
   auto opened = table::OpenTableByName(cx(), name, "", "", 0);
   ASSERT_TRUE(opened.ok()) << static_cast<int>(opened.code());
   const int h = *opened;
+  std::vector<uint8_t> rec(4);
 
   // The search takes every value outside [1000, 1999]. Changes after the
   // update: record 7 deleted, record 8 moved into the range (left out), the
