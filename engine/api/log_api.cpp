@@ -5,6 +5,7 @@
 #include "engine/api/api_guard.h"
 #include "engine/log/change_list.h"
 #include "engine/log/log_reader.h"
+#include "engine/log/table_replace.h"
 #include "engine/log/table_secrets.h"
 #include "engine/log/update.h"
 #include "nxcore.h"
@@ -158,5 +159,13 @@ extern "C" NXAPI int32_t NXLOGCLOSE(TNxLogReader* reader) {
   return nx::RunExport([&](Context& cx) -> Status {
     if (reader == nullptr) return Status(Code::kInvalidOperand);
     return nx::log::CloseLogReader(cx, ReaderBytes(reader));
+  });
+}
+
+extern "C" NXAPI int32_t NXTABLEREPLACE(const char* table_name, const char* read_password,
+                                        const char* write_password) {
+  return nx::RunExport([&](Context& cx) -> Status {
+    if (table_name == nullptr) return Status(Code::kInvalidOperand);
+    return nx::log::ReplaceTableByBackup(cx, table_name, read_password, write_password);
   });
 }
