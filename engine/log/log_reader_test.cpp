@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/byte_order.h"
+#include "engine/env/context_table.h"
+#include "engine/env/lifecycle.h"
 #include "engine/log/update.h"
 #include "engine/record/record_store.h"
 #include "engine/table/sample_table_test_data.h"
@@ -256,6 +259,46 @@ TEST_F(LogReaderTest, AnEmptyLogHasNoItems) {
   std::vector<uint8_t> buf(100);
   EXPECT_EQ(*ReadLog(cx(), r, 0, buf), 0);
   ASSERT_TRUE(CloseLogReader(cx(), r).ok());
+}
+
+// A reader is its context's: another context (thread) cannot use it, and a
+// reader left open when its context ended is gone with it.
+TEST_F(LogReaderTest, AReaderBelongsToItsContextAndEndsWithIt) {
+  MakeTable();
+  ReaderBytes mine{};
+  ASSERT_TRUE(OpenLogReader(cx(), Name(), "rd", "wr", nullptr, 0, mine).ok());
+  const InitRecord init = InitRecordFor();
+  const std::string name = Name();
+  int failed_step = 0;
+  Code foreign = Code::kOk, own = Code::kOk, stale = Code::kOk;
+  std::thread other([&] {
+    std::vector<uint8_t> buf(4096);
+    if (!StartContext(init).ok()) {
+      failed_step = 1;
+      return;
+    }
+    Context* c = CurrentContext();
+    foreign = ReadLog(*c, mine, 0, buf).code();
+    ReaderBytes theirs{};
+    if (!OpenLogReader(*c, name, "rd", "wr", nullptr, 0, theirs).ok()) failed_step = 2;
+    own = ReadLog(*c, theirs, 0, buf).code();
+    ShutContext(*c, nullptr).IgnoreError();  // the reader is never closed
+    if (!StartContext(init).ok()) {
+      failed_step = 3;
+      return;
+    }
+    c = CurrentContext();
+    stale = ReadLog(*c, theirs, 0, buf).code();
+    ShutContext(*c, nullptr).IgnoreError();
+  });
+  other.join();
+  EXPECT_EQ(failed_step, 0);
+  EXPECT_EQ(foreign, Code::kInvalidOperand);
+  EXPECT_EQ(own, Code::kOk);
+  EXPECT_EQ(stale, Code::kInvalidOperand);
+  std::vector<uint8_t> buf(4096);
+  EXPECT_EQ(*ReadLog(cx(), mine, 0, buf), static_cast<int32_t>(6 * (kRecLen + 5)));
+  ASSERT_TRUE(CloseLogReader(cx(), mine).ok());
 }
 
 }  // namespace
