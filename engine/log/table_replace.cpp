@@ -292,7 +292,10 @@ Status ReplaceTableByBackup(Context& cx, std::string_view name, const char* read
                             const char* write_password) {
   InstallUpdateRecovery();
   NX_ASSIGN_OR_RETURN(table::TableName n, table::CanonicalName(name));
-  if (table::HandleByName(cx, n.Full()).ok()) return Status(Code::kTableAlreadyOpened);
+  for (OpenTable* open : cx.table_slots()) {
+    if (open != nullptr && table::SameTable(open->name, n))
+      return Status(open->in_transaction ? Code::kTableInOtherTrans : Code::kTableAlreadyOpened);
+  }
   NX_RETURN_IF_ERROR(RefuseWhenShared(n.Full()));
   auto h = table::OpenTableByName(cx, n.Full(), read_password, write_password, kExclusiveOpen);
   if (!h.ok()) return SharedElsewhere(cx, h.status());

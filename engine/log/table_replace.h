@@ -28,7 +28,8 @@
 
 namespace nx::log {
 
-// Codes: -56 when the context has the table open, -57 when another user has
+// Codes: -56 when the context has the table open (-72 when its transaction
+// uses it), -57 when another user has
 // it (or its newest backup) open, the open's (-9, -22, ...), -31 when the
 // table has no backup copy, the backup's open checks (-51, -10, -12), -1, and
 // the index build's.
