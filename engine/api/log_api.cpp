@@ -93,17 +93,15 @@ extern "C" NXAPI int32_t NXTABLELOGWRITE(int16_t table, int32_t expected_end, in
   });
 }
 
-// Packing is the table update with the indexes always rebuilt. The index mode
-// (building the indexes during the update) is accepted; the indexes are built
-// after it.
+// Packing is the table update with the indexes always rebuilt; the index mode
+// chooses when they are built (see log::PackTable).
 extern "C" NXAPI int32_t NXTABLEPACK(const char* table_name, const char* read_password,
                                      const char* write_password, int16_t check_space,
                                      int16_t index_mode) {
-  (void)index_mode;
   return nx::RunExport([&](Context& cx) -> Status {
     if (table_name == nullptr) return Status(Code::kInvalidOperand);
-    return nx::log::UpdateTable(cx, table_name, read_password, write_password,
-                                /*rebuild_indexes=*/true, check_space != 0);
+    return nx::log::PackTable(cx, table_name, read_password, write_password, check_space != 0,
+                              index_mode);
   });
 }
 

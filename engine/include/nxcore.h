@@ -405,6 +405,13 @@ NXAPI int32_t NXWILDCMP(const void* value, uint32_t length, const char* pattern,
 NXAPI int32_t NXUPDATETABLE(const char* table, const char* read_password,
                             const char* write_password, int16_t rebuild_indexes,
                             int16_t check_space);
+/* An update that rescrambles every record with the token of |new_key|, even
+ * when the log is empty, and stores that token in the description within the
+ * same crash-safe switch; -9 when |old_key| is not the table's key.
+ * Completion code. */
+NXAPI int32_t NXCHANGECRYPTOKEY(const char* table, const char* read_password,
+                                const char* write_password, const char* old_key,
+                                const char* new_key, int16_t check_space);
 
 /* ---- Result sets ------------------------------------------------------------------
  * Result-making calls give the result record, or null with the code at its

@@ -1,16 +1,22 @@
 #include "engine/log/update.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <vector>
 
 #include "engine/base/byte_order.h"
 #include "engine/io/files.h"
 #include "engine/log/file_switch.h"
 #include "engine/os/file.h"
+#include "engine/os/locks.h"
 #include "engine/os/path.h"
 #include "engine/query/index/index_build.h"
 #include "engine/query/index/index_file.h"
 #include "engine/query/index/index_ops.h"
+#include "engine/query/index/key_info.h"
 #include "engine/query/search/log_digest.h"
 #include "engine/record/log_view.h"
 #include "engine/record/record_image.h"
@@ -18,28 +24,43 @@
 #include "engine/record/record_store.h"
 #include "engine/record/scrambler.h"
 #include "engine/table/data_files.h"
+#include "engine/table/description.h"
+#include "engine/table/password_token.h"
 #include "engine/table/table_files.h"
 #include "engine/table/table_ops.h"
 #include "engine/table/table_registry.h"
+#include "engine/trans/transactions.h"
 
 namespace nx::log {
-
-using table::FileType;
 
 namespace {
 
 constexpr uint16_t kExclusiveOpen =
     open_flags::kDescriptionReadOnly | open_flags::kWrongWriteFails | open_flags::kNoIndexes;
 constexpr size_t kChunk = 65536;
+constexpr int kProgressUpdating = 12;       // "Table %s updating . . ."
+constexpr int32_t kInfoSpaceOneDisk = 13;   // total KB
+constexpr int32_t kInfoSpaceTwoDisks = 14;  // work KB, temp KB
+constexpr uint64_t kHeapReserve = 262144;   // heap an in-memory sort leaves free
 
-// The new files of an update and the files they replace (the log last).
-SwitchPlan UpdatePlan() {
+// What one update does beyond folding the log.
+struct UpdateRequest {
+  bool rebuild = false;      // indexes rebuilt
+  bool build_after = false;  // ... by the full build after the switch
+  bool check_space = false;
+  std::optional<table::PasswordToken> new_token;  // a crypto key change
+};
+
+// The new files of an update and the files they replace (the log last); a
+// new crypto token rides along as a patch of the description header.
+SwitchPlan UpdatePlan(const UpdateRequest& req) {
   SwitchPlan p;
   p.files = {{".ND$", ".NDT", ""}, {".NA$", ".NAS", ""}, {".$DN", ".NDN", ""}, {".$DR", ".NDR", ""}};
+  if (req.new_token)
+    p.patches.push_back({".NXB", table::DescriptionHeader::kOffCryptoToken,
+                         std::vector<uint8_t>(req.new_token->begin(), req.new_token->end())});
   return p;
 }
-
-std::string BasePath(const table::TableName& n) { return n.dir + n.base; }
 
 Status SyncDir(Context& cx, const table::TableName& n) {
   os::OsStatus s = os::SyncDirectory(n.dir);
@@ -48,7 +69,124 @@ Status SyncDir(Context& cx, const table::TableName& n) {
   return Status::Ok();
 }
 
-// A file of the update, closed (and on failure deleted) at the end of the scope.
+// ---- Disk space ------------------------------------------------------------
+
+StatusOr<DiskRoom> RealDiskRoom(const std::string& dir) {
+  auto space = os::GetDiskSpace(dir);
+  if (!space.ok()) return Status(Code::kIoError);
+  auto resolved = os::ResolvePath(dir);
+  struct stat st;
+  if (!resolved.ok() || ::stat(resolved->c_str(), &st) != 0) return Status(Code::kIoError);
+  return DiskRoom{space->free_bytes_full, space->cluster_size, static_cast<uint64_t>(st.st_dev)};
+}
+
+std::atomic<DiskRoomSource> g_disk_room{nullptr};
+
+StatusOr<DiskRoom> Room(const std::string& dir) {
+  DiskRoomSource s = g_disk_room.load();
+  return s != nullptr ? s(dir) : RealDiskRoom(dir);
+}
+
+uint64_t RoundUp(uint64_t bytes, uint32_t unit) {
+  return unit <= 1 ? bytes : (bytes + unit - 1) / unit * unit;
+}
+
+int32_t Kb(uint64_t bytes) {
+  uint64_t kb = (bytes + 1023) / 1024;
+  return kb > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kb);
+}
+
+// The space an update of |n| records writes. Beside the table: the constant
+// part at its unpacked size (packing only shrinks records), the index file's
+// address table and descriptors and, when the indexes are built during the
+// update, every key's region; two log headers. In the temporary files
+// directory: the runs of the index sort when they do not fit in the heap,
+// twice over (two run files during the merges).
+struct SpaceNeed {
+  uint64_t work = 0;
+  uint64_t temp = 0;
+};
+
+SpaceNeed EstimateSpace(Context& cx, const OpenTable& t, uint32_t n, bool build_during) {
+  const table::TableSchema& s = t.schema;
+  SpaceNeed need;
+  uint64_t ndt = table::ConstPartHeader::kSize + static_cast<uint64_t>(n) * s.stored_length();
+  uint64_t nas = query::IndexHeader::kSize + 4ull * n +
+                 static_cast<uint64_t>(query::IndexKeyDescriptor::kSize) * s.element_count();
+  uint64_t largest_entry = 0;
+  if (build_during) {
+    const query::BlockGeometry g = query::GeometryFor(n);
+    for (size_t e = 1; e <= s.element_count(); ++e) {
+      auto info = query::GetKeyInfo(s, t.crypto_token, static_cast<int>(e));
+      if (!info.ok() || !info->has_index()) continue;
+      nas += query::RegionSize(n, g, info->length);
+      largest_entry = std::max<uint64_t>(largest_entry, info->length + 3);
+    }
+  }
+  need.work = ndt + nas + 2 * table::kDataHeaderSize;
+  const uint64_t entries = static_cast<uint64_t>(n) * largest_entry;
+  uint64_t free_heap = 0;
+  if (auto f = cx.main_heap().FreeBytes(); f.ok()) free_heap = *f;
+  bool in_heap = free_heap >= kHeapReserve ? entries < (free_heap - kHeapReserve) / 2
+                                           : 2 * entries < kHeapReserve;
+  need.temp = in_heap ? 0 : 2 * entries;
+  return need;
+}
+
+// Compares the need with the free space of the table's disk and of the
+// temporary files disk (the same disk must hold both). A shortfall is told
+// through the information callback, then -30. A disk whose free space cannot
+// be learnt is taken to have room: the writes will tell.
+Status CheckSpace(Context& cx, const OpenTable& t, const SpaceNeed& need) {
+  auto work = Room(t.name.dir);
+  if (!work.ok()) return Status::Ok();
+  std::string temp_dir = cx.tmp_dir().empty() ? t.name.dir : cx.tmp_dir();
+  auto temp = Room(temp_dir);
+  if (!temp.ok() || temp->device == work->device) {
+    uint64_t total = RoundUp(need.work, work->unit) + RoundUp(need.temp, work->unit);
+    if (total <= work->free_bytes) return Status::Ok();
+    cx.callbacks().Info(cx, 0, 0, Kb(total), kInfoSpaceOneDisk);
+    return Status(Code::kNoDiskSpace);
+  }
+  uint64_t w = RoundUp(need.work, work->unit), tm = RoundUp(need.temp, temp->unit);
+  if (w <= work->free_bytes && tm <= temp->free_bytes) return Status::Ok();
+  cx.callbacks().Info(cx, 0, Kb(tm), Kb(w), kInfoSpaceTwoDisks);
+  return Status(Code::kNoDiskSpace);
+}
+
+// ---- Progress ----------------------------------------------------------------
+
+// The update's progress indicator: started with the table's name, advanced
+// per chunk written, ended when it goes (also on failure). Totals beyond 31
+// bits are told in larger units.
+class Progress {
+ public:
+  Progress(Context& cx, const std::string& name, uint64_t total) : cx_(cx) {
+    while ((total >> shift_) > 0x7FFFFFFFull) ++shift_;
+    cx_.callbacks().ProgressStart(cx_, name.c_str(), static_cast<int32_t>(total >> shift_),
+                                  kProgressUpdating);
+  }
+  ~Progress() { cx_.callbacks().ProgressDone(cx_); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void Advance(uint64_t bytes) {
+    raw_ += bytes;
+    uint64_t now = raw_ >> shift_;
+    if (now > told_) cx_.callbacks().ProgressStep(cx_, static_cast<int32_t>(now - told_));
+    told_ = now;
+  }
+
+ private:
+  Context& cx_;
+  unsigned shift_ = 0;
+  uint64_t raw_ = 0, told_ = 0;
+};
+
+// ---- New files ---------------------------------------------------------------
+
+// A file of the update, closed at the end of the scope (the switch deletes it
+// on failure).
 class NewFile {
  public:
   NewFile(Context& cx, std::string path) : cx_(cx), path_(std::move(path)) {}
@@ -73,54 +211,61 @@ class NewFile {
   io::FileId id_ = -1;
 };
 
-// Writes the new constant part and the address table of the new index file.
-// Gives the number of records written.
+// Writes the new constant part, every record scrambled with |token|, and the
+// address table of the new index file. Gives the number of records written.
 StatusOr<uint32_t> WriteConstantPart(Context& cx, OpenTable& t, const std::vector<uint32_t>& live,
-                                     NewFile& ndt, NewFile& nas) {
+                                     const table::PasswordToken& token, NewFile& ndt,
+                                     NewFile& nas) {
   const table::TableSchema& s = t.schema;
   const uint32_t len = s.stored_length();
   const record::LogSnapshot snap = record::CurrentSnapshot(t);
+  Progress progress(cx, t.name.base, static_cast<uint64_t>(s.record_length) * live.size());
   std::vector<uint8_t> out, addresses;
   uint64_t at = table::ConstPartHeader::kSize;
   uint64_t written_at = at;
   uint64_t addr_at = query::IndexHeader::kSize;
   std::vector<uint8_t> stored(len);
-  uint32_t nr = 0;
+  uint32_t nr = 0, in_chunk = 0;
+  auto flush_chunk = [&]() -> Status {
+    NX_RETURN_IF_ERROR(io::WriteAt(cx, ndt.id(), written_at, out));
+    written_at += out.size();
+    out.clear();
+    progress.Advance(static_cast<uint64_t>(s.record_length) * in_chunk);
+    in_chunk = 0;
+    return Status::Ok();
+  };
   for (uint32_t r : live) {
     NX_RETURN_IF_ERROR(record::ReadLatest(cx, t, r, snap, stored).status());
     ++nr;
+    ++in_chunk;
     StoreLe24(stored.data(), nr);
     std::vector<uint8_t> packed = record::PackRecord(s, stored);
-    record::ScrambleRecord(packed, t.crypto_token, nr, len);
+    record::ScrambleRecord(packed, token, nr, len);
     if (at > 0xFFFFFFFFull) return Status(Code::kRecordTooLong);
     uint8_t a[4];
     StoreLe32(a, static_cast<uint32_t>(at));
     addresses.insert(addresses.end(), a, a + 4);
     out.insert(out.end(), packed.begin(), packed.end());
     at += packed.size();
-    if (out.size() >= kChunk) {
-      NX_RETURN_IF_ERROR(io::WriteAt(cx, ndt.id(), written_at, out));
-      written_at += out.size();
-      out.clear();
-    }
+    if (out.size() >= kChunk) NX_RETURN_IF_ERROR(flush_chunk());
     if (addresses.size() >= kChunk) {
       NX_RETURN_IF_ERROR(io::WriteAt(cx, nas.id(), addr_at, addresses));
       addr_at += addresses.size();
       addresses.clear();
     }
   }
-  if (!out.empty()) NX_RETURN_IF_ERROR(io::WriteAt(cx, ndt.id(), written_at, out));
+  if (!out.empty()) NX_RETURN_IF_ERROR(flush_chunk());
   if (!addresses.empty()) NX_RETURN_IF_ERROR(io::WriteAt(cx, nas.id(), addr_at, addresses));
   return nr;
 }
 
-Status WriteHeaders(Context& cx, OpenTable& t, uint32_t n, NewFile& ndt, NewFile& nas,
-                    NewFile& num, NewFile& rec, bool complete) {
+Status WriteHeaders(Context& cx, OpenTable& t, uint32_t n, const table::PasswordToken& token,
+                    NewFile& ndt, NewFile& nas, NewFile& num, NewFile& rec, bool complete) {
   uint8_t buf[table::kDataHeaderSize];
   table::ConstPartHeader c;
   c.stored_length = static_cast<uint16_t>(t.schema.stored_length());
   c.record_count = n;
-  c.crypto_token = t.crypto_token;
+  c.crypto_token = token;
   c.last_autoinc = t.log.last_autoinc;
   c.EncodeTo(buf);
   NX_RETURN_IF_ERROR(io::WriteAt(cx, ndt.id(), 0, buf));
@@ -143,29 +288,24 @@ Status WriteHeaders(Context& cx, OpenTable& t, uint32_t n, NewFile& ndt, NewFile
   NX_RETURN_IF_ERROR(io::WriteAt(cx, num.id(), 0, buf));
   table::LogRecordHeader lr;
   lr.stored_length = static_cast<uint16_t>(t.schema.stored_length());
-  lr.crypto_token = t.crypto_token;
+  lr.crypto_token = token;
   lr.EncodeTo(buf);
   return io::WriteAt(cx, rec.id(), 0, buf);
 }
 
-Status CheckSpace(Context& cx, OpenTable& t, uint64_t need) {
-  auto space = os::GetDiskSpace(t.name.dir);
-  if (!space.ok()) return Status::Ok();  // unknown: let the writes tell
-  (void)cx;
-  if (space->free_bytes_full < need) return Status(Code::kNoDiskSpace);
-  return Status::Ok();
-}
+// ---- The update --------------------------------------------------------------
 
 // The update of an open table (handle |h|); the table stays open.
-Status UpdateOpenTable(Context& cx, int h, bool rebuild, bool check_space) {
+Status UpdateOpenTable(Context& cx, int h, const UpdateRequest& req) {
   NX_ASSIGN_OR_RETURN(OpenTable * tp, table::TableRegistry::Find(cx, h));
   OpenTable& t = *tp;
   NX_RETURN_IF_ERROR(table::EnsureFiles(cx, t));
   NX_RETURN_IF_ERROR(table::RefreshLogHeader(cx, t));
   NX_RETURN_IF_ERROR(record::SyncLogCache(cx, t));
   if (!t.log_present) return Status(Code::kNotAllowed);
-  if (t.log.entries() == 0) {
-    if (!rebuild) return Status::Ok();
+  const bool has_keys = t.schema.key_count() > 0;
+  if (t.log.entries() == 0 && !req.new_token) {
+    if (!req.rebuild) return Status::Ok();
     return query::BuildIndexesOfOpenTable(cx, h, /*save_denied=*/true).status();
   }
 
@@ -177,38 +317,37 @@ Status UpdateOpenTable(Context& cx, int h, bool rebuild, bool check_space) {
     if (v.kind == record::Version::kConstPart && r > t.const_count) continue;
     live.push_back(r);
   }
-  if (check_space) {
-    uint64_t need = static_cast<uint64_t>(live.size()) * (t.schema.stored_length() + 4 + 64) + 4096;
-    NX_RETURN_IF_ERROR(CheckSpace(cx, t, need));
-  }
+  // The key masks follow the crypto token: a key change always rebuilds.
+  const bool build_during = has_keys && (req.new_token || (req.rebuild && !req.build_after));
+  if (req.check_space)
+    NX_RETURN_IF_ERROR(
+        CheckSpace(cx, t, EstimateSpace(cx, t, static_cast<uint32_t>(live.size()), build_during)));
 
+  const table::PasswordToken token = req.new_token.value_or(t.crypto_token);
   const table::TableName name = t.name;
-  const std::string base = BasePath(name);
-  FileSwitch sw(cx, name, UpdatePlan());
+  FileSwitch sw(cx, name, UpdatePlan(req));
   NX_RETURN_IF_ERROR(sw.Begin());
   query::IndexBuildResult built;
   Status s = [&]() -> Status {
-    NewFile ndt(cx, base + ".ND$"), nas(cx, base + ".NA$"), num(cx, base + ".$DN"),
-        rec(cx, base + ".$DR");
+    NewFile ndt(cx, sw.PathOf(".ND$")), nas(cx, sw.PathOf(".NA$")), num(cx, sw.PathOf(".$DN")),
+        rec(cx, sw.PathOf(".$DR"));
     for (NewFile* f : {&ndt, &nas, &num, &rec}) NX_RETURN_IF_ERROR(f->Create());
-    NX_ASSIGN_OR_RETURN(uint32_t n, WriteConstantPart(cx, t, live, ndt, nas));
+    NX_ASSIGN_OR_RETURN(uint32_t n, WriteConstantPart(cx, t, live, token, ndt, nas));
     if (n != live.size()) return Status(Code::kTableNotUpdated);
-    bool has_keys = t.schema.key_count() > 0;
-    NX_RETURN_IF_ERROR(WriteHeaders(cx, t, n, ndt, nas, num, rec, !has_keys));
-    if (has_keys && rebuild) {
+    NX_RETURN_IF_ERROR(WriteHeaders(cx, t, n, token, ndt, nas, num, rec, !has_keys));
+    if (build_during) {
       query::IndexBuildTarget target;
       target.nas = nas.id();
       target.ndt = ndt.id();
       target.schema = &t.schema;
-      target.token = t.crypto_token;
+      target.token = token;
       target.n = n;
       NX_ASSIGN_OR_RETURN(built, query::BuildAllIndexes(cx, target));
       NX_RETURN_IF_ERROR(query::MarkIndexComplete(cx, nas.id(), n,
                                                   static_cast<uint16_t>(t.schema.element_count())));
     }
     for (NewFile* f : {&ndt, &nas, &num, &rec}) NX_RETURN_IF_ERROR(f->SyncAndClose());
-    NX_RETURN_IF_ERROR(SyncDir(cx, name));
-    return Status::Ok();
+    return SyncDir(cx, name);
   }();
   if (!s.ok()) {
     sw.Abandon().IgnoreError();  // the update's own failure is the result
@@ -225,6 +364,7 @@ Status UpdateOpenTable(Context& cx, int h, bool rebuild, bool check_space) {
   query::RaiseTableGeneration(name);
   query::ForgetDigests(cx, name);
   NX_RETURN_IF_ERROR(sw.Complete());
+  t.crypto_token = token;
   NX_RETURN_IF_ERROR(table::OpenDataFiles(cx, t));
   // Records a unique key refuses (only a log that already held doublets):
   // saved, then deleted from the new table.
@@ -233,14 +373,102 @@ Status UpdateOpenTable(Context& cx, int h, bool rebuild, bool check_space) {
     for (uint32_t r = 1; r < built.denied.size() * 8; ++r)
       if (built.denied[r / 8] & (1u << (r % 8))) NX_RETURN_IF_ERROR(record::DeleteRecord(cx, h, r));
   }
+  if (has_keys && req.rebuild && !build_during)
+    return query::BuildIndexesOfOpenTable(cx, h, /*save_denied=*/true).status();
   return Status::Ok();
+}
+
+// A transaction that still owns the table (its mark in the log header) must
+// end before the log is folded: a dead one is rolled back here, as a writer
+// would (gives true); a live one gives -72.
+StatusOr<bool> SettleTransaction(Context& cx, OpenTable& t) {
+  NX_RETURN_IF_ERROR(table::EnsureFiles(cx, t));
+  NX_RETURN_IF_ERROR(table::RefreshLogHeader(cx, t));
+  auto marked = [&] {
+    for (uint8_t b : t.log.trans_mark)
+      if (b != 0) return true;
+    return false;
+  };
+  if (!marked()) return false;
+  if (!trans::Available(cx)) return Status(Code::kTableInOtherTrans);
+  {
+    trans::ChangeGate gate;
+    NX_RETURN_IF_ERROR(gate.Enter(cx, t));
+  }
+  NX_RETURN_IF_ERROR(table::RefreshLogHeader(cx, t));
+  if (marked()) return Status(Code::kTableInOtherTrans);
+  return true;
+}
+
+// This context's own open of the table: inside a transaction -72, else -56.
+Status RefuseWhenOpenHere(Context& cx, std::string_view name) {
+  auto n = table::CanonicalName(name);
+  if (!n.ok()) return Status::Ok();  // the open reports it
+  for (OpenTable* t : cx.table_slots()) {
+    if (t == nullptr || !table::SameTable(t->name, *n)) continue;
+    return Status(t->in_transaction ? Code::kTableInOtherTrans : Code::kTableAlreadyOpened);
+  }
+  return Status::Ok();
+}
+
+// The update needs the table for itself: when another user has it open (its
+// description's share lock is taken), -57 at once rather than the open's
+// wait and I/O failure. A table that cannot be probed is left to the open.
+Status RefuseWhenOpenElsewhere(std::string_view name) {
+  auto n = table::CanonicalName(name);
+  if (!n.ok()) return Status::Ok();
+  auto gate = os::AcquireDestructiveGate(n->PathOf(table::FileType::kDescription));
+  if (!gate.ok() && gate.status().sys_code() == os::kSysSharingViolation)
+    return Status(Code::kTableShared);
+  return Status::Ok();  // the probe's lock ends with |gate|
+}
+
+Status RunUpdate(Context& cx, std::string_view name, const char* read_password,
+                 const char* write_password, const UpdateRequest& req,
+                 const char* old_key = nullptr) {
+  InstallUpdateRecovery();
+  NX_RETURN_IF_ERROR(RefuseWhenOpenHere(cx, name));
+  NX_RETURN_IF_ERROR(RefuseWhenOpenElsewhere(name));
+  auto open = [&] {
+    return table::OpenTableByName(cx, name, read_password, write_password, kExclusiveOpen);
+  };
+  NX_ASSIGN_OR_RETURN(int h, open());
+  Status s = [&]() -> Status {
+    NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, h));
+    if (req.new_token && table::MakeToken(old_key) != t->crypto_token)
+      return Status(Code::kAccessDenied);
+    NX_ASSIGN_OR_RETURN(bool rolled_back, SettleTransaction(cx, *t));
+    if (rolled_back) {
+      // The rollback shortened the log: start again from a fresh open.
+      NX_RETURN_IF_ERROR(table::CloseTable(cx, h));
+      h = -1;
+      NX_ASSIGN_OR_RETURN(h, open());
+    }
+    return UpdateOpenTable(cx, h, req);
+  }();
+  if (h < 0) return s;
+  Status closed = table::CloseTable(cx, h);
+  NX_RETURN_IF_ERROR(s);
+  return closed;
 }
 
 }  // namespace
 
+DiskRoomSource SetDiskRoomSource(DiskRoomSource source) { return g_disk_room.exchange(source); }
+
 Status RecoverTableFiles(Context& cx, const OpenTable& t) {
   NX_ASSIGN_OR_RETURN(SwitchRecovery done, RecoverFileSwitch(cx, t.name));
-  if (done == SwitchRecovery::kCompleted) query::RaiseTableGeneration(t.name);
+  if (done != SwitchRecovery::kCompleted) return Status::Ok();
+  query::RaiseTableGeneration(t.name);
+  // The description was read before the switch was finished: take the crypto
+  // token it holds now (a key change patches it). The open that runs this
+  // step owns |t| and hands it over as const only to keep the hook narrow.
+  io::FileId desc = t.file(table::FileType::kDescription);
+  if (desc < 0) return Status::Ok();
+  uint8_t head[table::DescriptionHeader::kSize];
+  NX_RETURN_IF_ERROR(io::ReadExactAt(cx, desc, 0, head));
+  NX_ASSIGN_OR_RETURN(table::DescriptionHeader h, table::DescriptionHeader::Decode(head));
+  const_cast<OpenTable&>(t).crypto_token = h.crypto_token;
   return Status::Ok();
 }
 
@@ -252,13 +480,29 @@ __attribute__((constructor)) void InstallAtLoad() { InstallUpdateRecovery(); }
 
 Status UpdateTable(Context& cx, std::string_view name, const char* read_password,
                    const char* write_password, bool rebuild_indexes, bool check_space) {
-  InstallUpdateRecovery();
-  NX_ASSIGN_OR_RETURN(int h, table::OpenTableByName(cx, name, read_password, write_password,
-                                                    kExclusiveOpen));
-  Status s = UpdateOpenTable(cx, h, rebuild_indexes, check_space);
-  Status closed = table::CloseTable(cx, h);
-  NX_RETURN_IF_ERROR(s);
-  return closed;
+  UpdateRequest req;
+  req.rebuild = rebuild_indexes;
+  req.check_space = check_space;
+  return RunUpdate(cx, name, read_password, write_password, req);
+}
+
+Status PackTable(Context& cx, std::string_view name, const char* read_password,
+                 const char* write_password, bool check_space, int32_t index_mode) {
+  UpdateRequest req;
+  req.rebuild = true;
+  req.build_after = index_mode != 0;
+  req.check_space = check_space;
+  return RunUpdate(cx, name, read_password, write_password, req);
+}
+
+Status ChangeCryptoKey(Context& cx, std::string_view name, const char* read_password,
+                       const char* write_password, const char* old_key, const char* new_key,
+                       bool check_space) {
+  UpdateRequest req;
+  req.rebuild = true;
+  req.check_space = check_space;
+  req.new_token = table::MakeToken(new_key);
+  return RunUpdate(cx, name, read_password, write_password, req, old_key);
 }
 
 }  // namespace nx::log

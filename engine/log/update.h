@@ -17,6 +17,8 @@
 // Thread rules: owner thread of the context only; the table is opened for
 // exclusive use.
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "engine/base/status.h"
@@ -25,15 +27,47 @@
 
 namespace nx::log {
 
-// Codes: the open's (-9, -57, ...), -40 when the records written differ from
-// those collected, -30, the index build's, -1.
+// NXUPDATETABLE. Codes: the open's (-9, -56, -57, ...), -72 when a live
+// transaction owns the table (a dead one is rolled back first), -30 after the
+// information callback told the space needed, -40 when the records written
+// differ from those collected, the index build's, -1.
 Status UpdateTable(Context& cx, std::string_view name, const char* read_password,
                    const char* write_password, bool rebuild_indexes, bool check_space);
 
-// Finishes or undoes an interrupted file switch of table |t| (see above).
+// NXTABLEPACK: an update with the indexes always rebuilt. Index mode 0
+// builds them into the new index file during the update, so that they are
+// switched in with the data; any other mode switches the data in first and
+// then builds the indexes as the full build does (with its information
+// texts). Codes: as UpdateTable.
+Status PackTable(Context& cx, std::string_view name, const char* read_password,
+                 const char* write_password, bool check_space, int32_t index_mode);
+
+// NXCHANGECRYPTOKEY: an update that rescrambles every record (and masks every
+// index) with the new key's token, even when the log is empty, and stores
+// that token in the description within the same crash-safe switch. -9 when
+// the old key's token is not the stored one. Codes otherwise as UpdateTable.
+Status ChangeCryptoKey(Context& cx, std::string_view name, const char* read_password,
+                       const char* write_password, const char* old_key, const char* new_key,
+                       bool check_space);
+
+// Finishes or undoes an interrupted file switch of table |t| (file_switch.h);
+// after a completed switch the table's generation is raised and a crypto
+// token the switch wrote into the description is taken into |t|.
 Status RecoverTableFiles(Context& cx, const OpenTable& t);
 
 // Installs RecoverTableFiles as the table layer's open recovery (idempotent).
 void InstallUpdateRecovery();
+
+// The free space an update's check-space flag compares with: the disk holding
+// a directory. |device| tells disks apart. Tests replace the source to fake
+// free space (null restores the real one, statvfs and st_dev); gives the
+// previous source.
+struct DiskRoom {
+  uint64_t free_bytes = 0;
+  uint32_t unit = 1;  // allocation unit
+  uint64_t device = 0;
+};
+using DiskRoomSource = StatusOr<DiskRoom> (*)(const std::string& dir);
+DiskRoomSource SetDiskRoomSource(DiskRoomSource source);
 
 }  // namespace nx::log

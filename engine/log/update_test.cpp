@@ -1,142 +1,33 @@
-// The table update: renumbering, an empty log, indexes rebuilt, and crash
-// safety: a child killed at seeded points of the file layer during an update
-// always leaves a table that opens, is consistent, and holds all the records
-// of before or of after.
+// The table update and packing: renumbering, an empty log, indexes rebuilt
+// during or after the update, crash safety (a child killed at seeded points
+// of the file layer always leaves a table that opens, is consistent, and
+// holds all the records of before or of after), progress reports, the
+// disk-space check, and results made obsolete.
 #include "engine/log/update.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/base/byte_order.h"
-#include "engine/os/fault_injection.h"
+#include "engine/log/update_test_util.h"
 #include "engine/os/file.h"
-#include "engine/query/index/index_file.h"
-#include "engine/query/index/key_info.h"
-#include "engine/query/search/index_key_search.h"
+#include "engine/os/path.h"
 #include "engine/query/search/sab.h"
 #include "engine/query/search/searches.h"
-#include "engine/record/record_reader.h"
 #include "engine/record/record_store.h"
-#include "engine/table/sample_table_test_data.h"
 #include "engine/table/table_ops.h"
 #include "engine/table/table_registry.h"
-#include "engine/testing/engine_test.h"
-#include "engine/testing/run_in_child.h"
 
 namespace nx::log {
 namespace {
 
-// Record operations on a copy of a record value.
-[[maybe_unused]] StatusOr<record::AddResult> AddCopy(Context& cx, int h, std::vector<uint8_t> r) {
-  return record::AddRecord(cx, h, r);
-}
-[[maybe_unused]] StatusOr<record::AddResult> ModifyCopy(Context& cx, int h, uint32_t n,
-                                                        std::vector<uint8_t> r) {
-  return record::ModifyRecord(cx, h, n, r);
-}
-
-using table::El;
-
-// K char 8 unique key | V word key with duplicates.
-std::vector<table::CallerElement> Elements() {
-  return {El("K", 0, 0, 8, 0x02), El("V", 0, 4, 0, 0x01)};
-}
-
-std::vector<uint8_t> Rec(int k, uint16_t v) {
-  std::vector<uint8_t> r(10, ' ');
-  std::string text = "k" + std::to_string(k);
-  std::memcpy(r.data(), text.data(), text.size());
-  StoreLe16(r.data() + 8, v);
-  return r;
-}
-
-class UpdateTest : public nx::testing::EngineTest {
- protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    query::InstallIndexKeySearch();
-    InstallUpdateRecovery();
-  }
-
-  // Every current record, in record-number order.
-  std::vector<std::vector<uint8_t>> Records(int h) {
-    std::vector<std::vector<uint8_t>> out;
-    uint8_t state[16];
-    EXPECT_TRUE(table::TableState(cx(), h, state).ok());
-    auto t = table::TableRegistry::Find(cx(), h);
-    uint32_t highest = (*t)->log.highest;
-    for (uint32_t r = 1; r <= highest; ++r) {
-      std::vector<uint8_t> rec(10);
-      Status s = record::ReadRecord(cx(), h, r, nullptr, rec);
-      if (s.code() == Code::kRecordDeleted) continue;
-      EXPECT_TRUE(s.ok()) << r << " " << static_cast<int>(s.code());
-      out.push_back(rec);
-    }
-    return out;
-  }
-
-  // Every index entry names a constant-part record holding its value, and
-  // every current record is found by a search of each key for its value.
-  void CheckConsistent(int h) {
-    OpenTable* t = *table::TableRegistry::Find(cx(), h);
-    ASSERT_TRUE(t->indexes_valid);
-    for (int key : {1, 2}) {
-      SCOPED_TRACE(key);
-      auto info = query::GetKeyInfo(t->schema, t->crypto_token, key);
-      ASSERT_TRUE(info.ok());
-      if (t->const_count > 0) {
-        auto reader = query::IndexKeyReader::Open(cx(), t->file(table::FileType::kIndex), *info);
-        ASSERT_TRUE(reader.ok()) << static_cast<int>(reader.code());
-        ASSERT_EQ(reader->size(), t->const_count);
-        std::vector<uint8_t> stored(t->schema.stored_length());
-        Status s = reader->ForEachEntry(0, reader->size(), [&](std::span<const uint8_t> v,
-                                                               uint32_t r) {
-          EXPECT_TRUE(record::ReadConstRecord(cx(), *t, r, stored).ok()) << r;
-          EXPECT_EQ(0, std::memcmp(stored.data() + info->offset, v.data(), v.size())) << r;
-          return true;
-        });
-        ASSERT_TRUE(s.ok());
-      }
-      auto t2 = table::TableRegistry::Find(cx(), h);
-      uint32_t highest = (*t2)->log.highest;
-      for (uint32_t r = 1; r <= highest; ++r) {
-        std::vector<uint8_t> rec(10);
-        if (!record::ReadRecord(cx(), h, r, nullptr, rec).ok()) continue;
-        std::vector<uint8_t> value(rec.begin() + (info->offset - 3),
-                                   rec.begin() + (info->offset - 3 + info->length));
-        if (info->is_text()) value.push_back(0);
-        uint8_t sab[query::kSabSize] = {};
-        ASSERT_TRUE(query::SearchRecords(cx(), nullptr, sab, h, key, 2, value.data(), nullptr,
-                                         false)
-                        .ok());
-        const auto& bm = query::Sab(sab).content()->bytes;
-        EXPECT_TRUE(bm[r / 8] >> (r % 8) & 1) << "record " << r << " not found by key " << key;
-        query::ClearSab(sab);
-      }
-    }
-  }
-
-  // A table with a constant part of 300 records and a log of 180 changes.
-  void MakeTable(const std::string& name) {
-    auto els = Elements();
-    auto h = table::CreateTable(cx(), name, els, "", "", "", 0);
-    ASSERT_TRUE(h.ok());
-    for (int i = 0; i < 300; ++i) ASSERT_TRUE(AddCopy(cx(), *h, Rec(i, i % 17)).ok());
-    ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
-    ASSERT_TRUE(UpdateTable(cx(), name, "", "", true, false).ok());
-    h = table::OpenTableByName(cx(), name, "", "", 0);
-    ASSERT_TRUE(h.ok());
-    for (int i = 300; i < 400; ++i) ASSERT_TRUE(AddCopy(cx(), *h, Rec(i, i % 13)).ok());
-    for (uint32_t r = 2; r <= 100; r += 2) ASSERT_TRUE(ModifyCopy(cx(), *h, r, Rec(1000 + static_cast<int>(r), 3)).ok());
-    for (uint32_t r = 5; r <= 150; r += 5) ASSERT_TRUE(record::DeleteRecord(cx(), *h, r).ok());
-    ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
-  }
-};
+using update_testing::AddCopy;
+using update_testing::Elements;
+using update_testing::Rec;
+using update_testing::UpdateTest;
 
 TEST_F(UpdateTest, RenumbersAndEmptiesTheLog) {
   std::string name = dir().Join("three");
@@ -167,24 +58,9 @@ TEST_F(UpdateTest, RenumbersAndEmptiesTheLog) {
 }
 
 TEST_F(UpdateTest, AKilledUpdateLeavesAllOldOrAllNewContents) {
-  uint32_t seed = std::random_device{}();
-  if (const char* s = std::getenv("NX_TEST_SEED")) seed = static_cast<uint32_t>(std::stoul(s));
-  std::printf("update kill seed %u (set NX_TEST_SEED to repeat)\n", seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
-
-  std::string pristine_dir = dir().MakeSubdir("pristine");
-  std::string pristine = pristine_dir + "/crash";
+  std::string pristine = dir().MakeSubdir("pristine") + "/crash";
   ASSERT_NO_FATAL_FAILURE(MakeTable(pristine));
-  const char* kExt[] = {".nxb", ".nas", ".ndt", ".ndn", ".ndr"};
-  auto copy_to = [&](const std::string& d) {
-    for (const char* e : kExt) {
-      auto bytes = os::ReadWholeFile(pristine + e);
-      ASSERT_TRUE(bytes.ok()) << e;
-      ASSERT_TRUE(os::ReplaceFileContents(d + "/crash" + e, *bytes).ok());
-    }
-  };
-  // The contents every outcome must hold, and the counts of a whole update.
+  // The contents every outcome must hold.
   auto h = table::OpenTableByName(cx(), pristine, "", "", 0);
   ASSERT_TRUE(h.ok());
   auto expected = Records(*h);
@@ -192,59 +68,238 @@ TEST_F(UpdateTest, AKilledUpdateLeavesAllOldOrAllNewContents) {
   ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
   std::sort(expected.begin(), expected.end());
 
-  std::string dry = dir().MakeSubdir("dry");
-  ASSERT_NO_FATAL_FAILURE(copy_to(dry));
-  uint32_t counts[3];
-  {
-    os::ScopedFaultInjection guard;
-    os::FaultInjector::ExitAtNth(os::FaultOp::kRead, 0xFFFFFFFFu, 99);  // counts only
-    ASSERT_TRUE(UpdateTable(cx(), dry + "/crash", "", "", true, false).ok());
-    counts[0] = os::FaultInjector::Count(os::FaultOp::kWrite);
-    counts[1] = os::FaultInjector::Count(os::FaultOp::kFlush);
-    counts[2] = os::FaultInjector::Count(os::FaultOp::kRename);
-  }
-  ASSERT_GT(counts[2], 3u);
-  const os::FaultOp kOps[] = {os::FaultOp::kWrite, os::FaultOp::kFlush, os::FaultOp::kRename};
-
-  int killed = 0, finished = 0, old_state = 0;
-  for (int run = 0; run < 60; ++run) {
-    int which = static_cast<int>(rng() % 3);
-    uint32_t n = 1 + rng() % counts[which];
-    SCOPED_TRACE("run " + std::to_string(run) + " op " + std::to_string(which) + " n " +
-                 std::to_string(n));
-    std::string d = dir().MakeSubdir("run" + std::to_string(run));
-    ASSERT_NO_FATAL_FAILURE(copy_to(d));
-    std::string name = d + "/crash";
-    auto child = nx::testing::RunInChild([&] {
-      os::FaultInjector::ExitAtNth(kOps[which], n, 77);
-      Status s = UpdateTable(cx(), name, "", "", true, false);
-      return s.ok() ? 0 : 1;
-    });
-    ASSERT_TRUE(child.exited);
-    ASSERT_TRUE(child.exit_code == 77 || child.exit_code == 0) << child.exit_code;
-    (child.exit_code == 77 ? killed : finished)++;
-
-    auto opened = table::OpenTableByName(cx(), name, "", "", 0);
-    ASSERT_TRUE(opened.ok()) << static_cast<int>(opened.code());
-    auto got = Records(*opened);
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, expected);
-    OpenTable* t = *table::TableRegistry::Find(cx(), *opened);
-    if (t->log.entries() != 0) {
-      EXPECT_EQ(t->const_count, old_const);  // all old
-      ++old_state;
-    } else {
-      EXPECT_EQ(t->const_count, expected.size());  // all new
-    }
-    ASSERT_NO_FATAL_FAILURE(CheckConsistent(*opened));
-    ASSERT_TRUE(table::CloseTable(cx(), *opened).ok());
-    // No file of the update is left behind.
-    for (const char* e : {".nd$", ".na$", ".$dn", ".$dr", ".nu$"})
-      EXPECT_FALSE(os::ReadWholeFile(name + e).ok()) << e;
-  }
-  std::printf("update kill runs: %d killed (%d left the old state), %d finished\n", killed,
-              old_state, finished);
+  int old_state = 0, runs = 0;
+  int killed = KillRounds(
+      pristine, 60,
+      [&](const std::string& name) { return UpdateTable(cx(), name, "", "", true, false); },
+      [&](const std::string& name) {
+        ++runs;
+        auto opened = table::OpenTableByName(cx(), name, "", "", 0);
+        ASSERT_TRUE(opened.ok()) << static_cast<int>(opened.code());
+        auto got = Records(*opened);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected);
+        OpenTable* t = *table::TableRegistry::Find(cx(), *opened);
+        if (t->log.entries() != 0) {
+          EXPECT_EQ(t->const_count, old_const);  // all old
+          ++old_state;
+        } else {
+          EXPECT_EQ(t->const_count, expected.size());  // all new
+        }
+        EXPECT_NO_FATAL_FAILURE(CheckConsistent(*opened));
+        ASSERT_TRUE(table::CloseTable(cx(), *opened).ok());
+      });
+  std::printf("update kill runs: %d killed (%d left the old state)\n", killed, old_state);
   EXPECT_GE(killed, 50);
+  EXPECT_GT(old_state, 0);
+  EXPECT_LT(old_state, runs);
+}
+
+// Both index modes of packing: deleted records go, the others are renumbered
+// in order, and the indexes are valid and agree with the records.
+TEST_F(UpdateTest, PackingInEitherIndexModeLeavesValidIndexes) {
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    std::string name = dir().MakeSubdir("pack" + std::to_string(mode)) + "/packed";
+    ASSERT_NO_FATAL_FAILURE(MakeTable(name));
+    auto h = table::OpenTableByName(cx(), name, "", "", 0);
+    ASSERT_TRUE(h.ok());
+    auto expected = Records(*h);  // in record-number order
+    ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+    ASSERT_TRUE(PackTable(cx(), name, "", "", false, mode).ok());
+    h = table::OpenTableByName(cx(), name, "", "", 0);
+    ASSERT_TRUE(h.ok());
+    OpenTable* t = *table::TableRegistry::Find(cx(), *h);
+    EXPECT_EQ(t->log.entries(), 0u);
+    EXPECT_EQ(t->const_count, expected.size());
+    EXPECT_EQ(Records(*h), expected);
+    ASSERT_NO_FATAL_FAILURE(CheckConsistent(*h));
+    ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+  }
+}
+
+// What the host callbacks heard.
+struct Heard {
+  std::vector<std::string> starts;  // "name total kind"
+  int64_t stepped = 0;
+  int steps = 0;
+  int done = 0;
+  std::vector<std::vector<int32_t>> infos;  // message, c, b
+};
+Heard g_heard;
+
+int32_t OnStart(const char* name, int32_t total, int32_t kind) {
+  g_heard.starts.push_back(std::string(name) + " " + std::to_string(total) + " " +
+                           std::to_string(kind));
+  return 0;
+}
+int32_t OnStep(int32_t amount) {
+  g_heard.stepped += amount;
+  ++g_heard.steps;
+  return 0;
+}
+int32_t OnDone() {
+  ++g_heard.done;
+  return 0;
+}
+int32_t OnInfo(intptr_t, int32_t b, int32_t c, int32_t message) {
+  g_heard.infos.push_back({message, c, b});
+  return 0;
+}
+
+class UpdateReportTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    g_heard = Heard{};
+    CallbackFields f;
+    f.progress_start = &OnStart;
+    f.progress_step = &OnStep;
+    f.progress_done = &OnDone;
+    f.info = &OnInfo;
+    cx().callbacks().Set(f);
+  }
+  void TearDown() override {
+    SetDiskRoomSource(nullptr);
+    UpdateTest::TearDown();
+  }
+};
+
+TEST_F(UpdateReportTest, ProgressCountsTheRecordBytesOfTheNewConstantPart) {
+  std::string name = dir().Join("progress");
+  // 120 records of 2,000 bytes that do not pack small: several 64 KiB chunks.
+  std::vector<table::CallerElement> els{table::El("Text", 0, 0, 2000, 0)};
+  auto h = table::CreateTable(cx(), name, els, "", "", "", 0);
+  ASSERT_TRUE(h.ok());
+  std::vector<uint8_t> row(2000);
+  for (int i = 0; i < 120; ++i) {
+    for (size_t j = 0; j < row.size(); ++j)
+      row[j] = static_cast<uint8_t>('a' + (i * 7 + j * 13) % 26);
+    ASSERT_TRUE(record::AddRecord(cx(), *h, row).ok());
+  }
+  ASSERT_TRUE(record::DeleteRecord(cx(), *h, 7).ok());
+  ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+  g_heard = Heard{};
+  ASSERT_TRUE(UpdateTable(cx(), name, "", "", false, false).ok());
+  ASSERT_EQ(g_heard.starts.size(), 1u);
+  EXPECT_EQ(g_heard.starts[0], "progress " + std::to_string(2000 * 119) + " 12");
+  EXPECT_EQ(g_heard.stepped, 2000 * 119);
+  EXPECT_GE(g_heard.steps, 4);  // one step per chunk written
+  EXPECT_EQ(g_heard.done, 1);
+}
+
+// Faked disks: |g_room_*| bytes free, the table's and the temporary files'
+// directories on one disk or on two.
+uint64_t g_room_work = 0, g_room_temp = 0;
+bool g_one_disk = true;
+std::string g_temp_dir;
+
+StatusOr<DiskRoom> FakeRoom(const std::string& dir) {
+  bool temp = os::EqualsIgnoreCase(dir.substr(0, g_temp_dir.size()), g_temp_dir);
+  DiskRoom r;
+  r.unit = 4096;
+  r.free_bytes = temp && !g_one_disk ? g_room_temp : g_room_work;
+  r.device = temp && !g_one_disk ? 2 : 1;
+  return r;
+}
+
+TEST_F(UpdateReportTest, ShortSpaceIsToldAndNothingIsWritten) {
+  std::string d = dir().MakeSubdir("space");
+  std::string name = d + "/tight";
+  ASSERT_NO_FATAL_FAILURE(MakeTable(name));
+  auto files_before = os::FindFiles(d, "*");
+  ASSERT_TRUE(files_before.ok());
+  auto ndt_before = os::ReadWholeFile(name + ".ndt");
+  g_temp_dir = tmp_dir();
+  SetDiskRoomSource(&FakeRoom);
+
+  struct Case {
+    bool one_disk;
+    uint64_t work, temp;
+    int32_t message;  // 0: enough room
+  };
+  const Case kCases[] = {
+      {true, 4096, 0, 13},           // one disk, far too small
+      {false, 4096, 1u << 30, 14},   // two disks, the table's too small
+      {true, 1u << 30, 0, 0},        // one disk with room
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.message);
+    g_one_disk = c.one_disk;
+    g_room_work = c.work;
+    g_room_temp = c.temp;
+    g_heard = Heard{};
+    Status s = UpdateTable(cx(), name, "", "", true, true);
+    if (c.message == 0) {
+      EXPECT_TRUE(s.ok()) << static_cast<int>(s.code());
+      EXPECT_TRUE(g_heard.infos.empty());
+      continue;
+    }
+    EXPECT_EQ(s.code(), Code::kNoDiskSpace);
+    ASSERT_EQ(g_heard.infos.size(), 1u);
+    EXPECT_EQ(g_heard.infos[0][0], c.message);
+    // The table's need in KB: at least its new constant part (about 370
+    // records of 13 bytes), rounded to 4 KiB units.
+    EXPECT_GE(g_heard.infos[0][1], 8);
+    EXPECT_EQ(g_heard.infos[0][1] % 4, 0);
+    if (c.message == 14) {
+      EXPECT_EQ(g_heard.infos[0][2], 0);  // the sort fits in memory
+    }
+    EXPECT_TRUE(g_heard.starts.empty());                     // refused before writing
+    // Nothing was written: the same files, the same constant part.
+    auto files = os::FindFiles(d, "*");
+    ASSERT_TRUE(files.ok());
+    EXPECT_EQ(files->size(), files_before->size());
+    EXPECT_EQ(*os::ReadWholeFile(name + ".ndt"), *ndt_before);
+  }
+}
+
+// Results taken before an update, a pack or a key change are obsolete after it
+// (-42), even where the counters would match again.
+TEST_F(UpdateTest, ResultsTakenBeforeAreObsoleteAfterEveryKindOfUpdate) {
+  struct Op {
+    const char* what;
+    std::function<Status(const std::string&)> run;
+  };
+  const Op kOps[] = {
+      {"update", [&](const std::string& n) { return UpdateTable(cx(), n, "", "", true, false); }},
+      {"pack", [&](const std::string& n) { return PackTable(cx(), n, "", "", false, 0); }},
+      {"pack after", [&](const std::string& n) { return PackTable(cx(), n, "", "", false, 1); }},
+      {"key change",
+       [&](const std::string& n) { return ChangeCryptoKey(cx(), n, "", "", "", "new", false); }},
+  };
+  int i = 0;
+  for (const Op& op : kOps) {
+    SCOPED_TRACE(op.what);
+    std::string name = dir().Join("stamp" + std::to_string(i++));
+    auto els = Elements();
+    auto h = table::CreateTable(cx(), name, els, "", "", "", 0);
+    ASSERT_TRUE(h.ok());
+    for (int r = 1; r <= 3; ++r) ASSERT_TRUE(AddCopy(cx(), *h, Rec(r, 1)).ok());
+    ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+    ASSERT_TRUE(UpdateTable(cx(), name, "", "", true, false).ok());
+    // A result of the updated table whose log is empty: an update with an
+    // empty log changes nothing, so only the key change applies here; add
+    // and delete one record for the others, which leaves the counters of a
+    // table of three records again after the fold.
+    h = table::OpenTableByName(cx(), name, "", "", 0);
+    ASSERT_TRUE(h.ok());
+    ASSERT_TRUE(AddCopy(cx(), *h, Rec(9, 1)).ok());
+    ASSERT_TRUE(record::DeleteRecord(cx(), *h, 4).ok());
+    uint8_t stamp[query::kSabSize] = {};
+    uint16_t one = 1;
+    ASSERT_TRUE(query::SearchRecords(cx(), nullptr, stamp, *h, 2, 2, &one, nullptr, false).ok());
+    ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+    ASSERT_TRUE(op.run(name).ok());
+    h = table::OpenTableByName(cx(), name, "", "", 0);
+    ASSERT_TRUE(h.ok());
+    uint8_t again[query::kSabSize] = {};
+    EXPECT_EQ(query::SearchRecords(cx(), stamp, again, *h, 2, 2, &one, nullptr, false).code(),
+              Code::kObsoleteOperand);
+    query::ClearSab(stamp);
+    query::ClearSab(again);
+    ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+  }
 }
 
 }  // namespace
