@@ -258,6 +258,48 @@ TEST_F(TransApiTest, RolledBackChangesLeaveEarlierResultsObsolete) {
   ASSERT_TRUE(table::CloseTable(cx(), h).ok());
 }
 
+// Another process's transaction dies; the next writer here rolls it back and
+// writes: a result taken while the dead transaction's change was visible is
+// obsolete although the counters match it again.
+TEST_F(TransApiTest, AResultSeenInADeadTransactionIsObsoleteAfterItsRollback) {
+  int16_t h = MakeLedger();
+  ASSERT_GE(h, 0);
+  std::string name = Name();
+  InitRecord beta = InitRecordFor();
+  beta.net_name = "beta";
+  nx::testing::BackgroundChild other([&]() -> int {
+    if (!StartContext(beta).ok()) return 10;
+    Context& c = *CurrentContext();
+    auto t = table::OpenTableByName(c, name, "", "", open_flags::kNetwork);
+    if (!t.ok()) return 11;
+    int16_t th = static_cast<int16_t>(*t);
+    uint8_t mark[6];
+    if (NXSTARTTRANSACTION(&th, 1, mark) != 0) return 12;
+    std::vector<uint8_t> rec(4);
+    StoreLe32(rec.data(), 9);
+    return record::ModifyRecord(c, th, 1, rec).ok() ? 0 : 13;
+  });
+  ASSERT_TRUE(other.ready());
+  TSAB during{};
+  ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &during, h, 0, 0), &during);
+  other.Kill();
+  ASSERT_EQ(NXHOLDRECORD(h, 1), 0);
+  std::vector<uint8_t> rec(4);
+  StoreLe32(rec.data(), 5);
+  ASSERT_TRUE(record::ModifyRecord(cx(), h, 1, rec).ok());  // rolls the dead one back first
+  EXPECT_FALSE(HeaderMarked());
+  EXPECT_EQ(Find(h, 9), std::vector<uint32_t>{});
+  EXPECT_EQ(Find(h, 5), std::vector<uint32_t>{1});
+  TSAB now{};
+  ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &now, h, 0, 0), &now);
+  EXPECT_EQ(std::memcmp(during.Stamp, now.Stamp, sizeof now.Stamp), 0);  // counters match
+  EXPECT_EQ(NXISRESULTOBSOLETE(&during), 1);
+  EXPECT_EQ(NXISRESULTOBSOLETE(&now), 0);
+  NXCLEARRESULTS(&during);
+  NXCLEARRESULTS(&now);
+  ASSERT_TRUE(table::CloseTable(cx(), h).ok());
+}
+
 // NXSHUT with a transaction running: it is rolled back, its slot and table
 // entries are freed and the table is closed.
 TEST_F(TransApiTest, ShutWithARunningTransactionRollsItBack) {

@@ -190,6 +190,11 @@ Status SettleTable(Context& cx, const TrtEntry& e, bool committed) {
         open->log = h;
         ForgetLogCache(*open);
       }
+      if (!committed) {
+        // Results of this process taken before are obsolete from now on.
+        query::RaiseTableGeneration(n);
+        query::ForgetDigests(cx, n);
+      }
       return Status::Ok();
     }();
     io::UnlockRange(cx, id, 0, kHeaderLockLength).IgnoreError();
