@@ -2,6 +2,9 @@
 #include "engine/log/change_list.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +15,10 @@
 #include <vector>
 
 #include "engine/base/byte_order.h"
+#include "engine/env/context_table.h"
 #include "engine/env/io_failure.h"
+#include "engine/env/lifecycle.h"
+#include "engine/lock/holds.h"
 #include "engine/log/table_secrets.h"
 #include "engine/os/path.h"
 #include "engine/record/record_store.h"
@@ -390,6 +396,90 @@ TEST_F(ChangesCopyTest, AFailingWriterFailsTheCopyOnThatFile) {
   auto again = table::OpenTableByName(cx(), Name(), "rd", "wr", 0);
   ASSERT_TRUE(again.ok());
   ASSERT_TRUE(table::CloseTable(cx(), *again).ok());
+}
+
+// Another process adds and modifies records of a network table while copies
+// are taken: every copy is one whole state of the log (its header's counts
+// match the bytes, each image continues the slots and carries its entry's
+// record number), and the last one holds every change.
+TEST_F(ChangesCopyTest, CopiesTakenWhileAnotherProcessWritesAreWholeStates) {
+  int h = CreateParts(Name());
+  ASSERT_TRUE(table::CloseTable(cx(), h).ok());
+  constexpr int kAdds = 400;
+  const InitRecord init = InitRecordFor();
+  const std::string name = Name();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The writer: a context of its own in this process.
+    if (!StartContext(init).ok()) _exit(10);
+    Context& c = *CurrentContext();
+    auto w = table::OpenTableByName(c, name, "rd", "wr", open_flags::kNetwork);
+    if (!w.ok()) _exit(11);
+    int rc = 0;
+    for (int i = 1; i <= kAdds && rc == 0; ++i) {
+      auto rec = Rec("w", i);
+      if (!record::AddRecord(c, *w, rec).ok()) rc = 12;
+      if (rc == 0 && i % 3 == 0) {
+        // A change of a network table's record needs its hold.
+        const uint32_t r = static_cast<uint32_t>(i - 1);
+        if (!lock::HoldRecord(c, *w, r).ok() || !record::ModifyRecord(c, *w, r, rec).ok() ||
+            !lock::ReleaseRecord(c, *w, r).ok())
+          rc = 13;
+      }
+    }
+    if (!table::CloseTable(c, *w).ok() && rc == 0) rc = 14;
+    ShutContext(c, nullptr).IgnoreError();
+    _exit(rc);
+  }
+
+  const uint32_t stored = kRecLen + 3;
+  auto check = [&](const CopySink& sink, const LogState& st) {
+    if (sink.files.size() != 2) return std::string("files: ") + std::to_string(sink.files.size());
+    const auto& ndn = sink.files[0].bytes;
+    const auto& ndr = sink.files[1].bytes;
+    auto hdr = table::LogNumberHeader::Decode(ndn);
+    if (!hdr.ok()) return std::string("number header");
+    if (hdr->added != st.added || hdr->modified != st.modified || hdr->highest != st.highest)
+      return std::string("header counts");
+    if (ndn.size() != 32 + 6ull * hdr->entries()) return std::string("number bytes");
+    if (ndr.size() != 32 + uint64_t{stored} * hdr->images()) return std::string("record bytes");
+    uint32_t slot = 0;
+    for (size_t at = 32; at < ndn.size(); at += 6) {
+      uint32_t r = LoadLe24(ndn.data() + at), s = LoadLe24(ndn.data() + at + 3);
+      if (s == 0) continue;
+      if (s != ++slot) return std::string("slot order");
+      if (LoadLe24(ndr.data() + 32 + (s - 1ull) * stored) != r) return std::string("image number");
+    }
+    return std::string();
+  };
+  int copies = 0, status = 0;
+  bool ended = false;
+  std::string bad;
+  while (!ended && bad.empty() && copies < 5000) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    CopySink sink;
+    uint8_t state[LogState::kSize] = {};
+    Status s = CopyChanges(cx(), Name(), "rd", open_flags::kNetwork, sink.Writer(), state, false);
+    if (!s.ok()) {
+      bad = "copy failed: " + std::to_string(static_cast<int>(s.code()));
+      break;
+    }
+    bad = check(sink, LogState::Decode(state));
+    if (ended) {
+      EXPECT_EQ(LogState::Decode(state).added, static_cast<uint32_t>(kAdds));
+    }
+    ++copies;
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(bad.empty()) << bad << " at copy " << copies;
+  ASSERT_TRUE(ended) << "the writer did not finish";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GT(copies, 1);
 }
 
 }  // namespace
