@@ -380,6 +380,24 @@ NXAPI int32_t NXBUILDINDEXES(const char* table, const char* read_password,
 /* Drops the indexes (searches on keys then give -33); completion code. */
 NXAPI int32_t NXDROPINDEXES(const char* table, const char* read_password,
                             const char* write_password);
+/* Changes the key kind of element |element| (from 1): new_type bits 0-1 the
+ * kind (0 none, 1 key, 2 unique, 3 autoincrement), bit 6 counted, bit 7 NULL
+ * allowed. Gives the number of records the new unique key denied, or a
+ * negative code. */
+NXAPI int32_t NXCHANGEKEYTYPE(const char* table, const char* read_password,
+                              const char* write_password, int16_t element, int16_t new_type,
+                              int16_t check_space, int16_t save_denied);
+/* Groups and substrings of an existing table: added after the last element,
+ * |count| replaced from element |first|, or |count| removed from element
+ * |first|. The indexes are dropped. Completion code. */
+NXAPI int32_t NXTABLEAGREGATEAPPEND(const char* table, const char* read_password,
+                                    const char* write_password, const TNxElement* elements,
+                                    int16_t count);
+NXAPI int32_t NXTABLEAGREGATEMODIFY(const char* table, const char* read_password,
+                                    const char* write_password, const TNxElement* elements,
+                                    int16_t count, int16_t first);
+NXAPI int32_t NXTABLEAGREGATEDELETE(const char* table, const char* read_password,
+                                    const char* write_password, int16_t first, int16_t count);
 
 /* ---- Key search ------------------------------------------------------------------
  * Each gives the result record, or null with the code at its offset 4. */

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <string>
 
 #include "engine/base/byte_order.h"
 #include "engine/io/files.h"
@@ -216,6 +217,78 @@ uint32_t FanIn(size_t runs) {
   return static_cast<uint32_t>(std::max<size_t>(runs, 2));
 }
 
+// Progress kinds of the key builds (progress titles 321 + kind).
+int ProgressKind(const KeyInfo& key) {
+  switch (key.kind) {
+    case table::ElementKind::kGroup:
+      return 2;
+    case table::ElementKind::kSubstring:
+      return 3;
+    default:
+      return 1;
+  }
+}
+
+const std::string& ElementName(const table::TableSchema& s, int n) {
+  size_t i = static_cast<size_t>(n - 1);
+  return i < s.fields.size() ? s.fields[i].name : s.key_elements[i - s.fields.size()].name;
+}
+
+// Merge passes before the last one for |n| entries of |entry| bytes.
+uint32_t MergePasses(uint32_t n, uint32_t entry) {
+  uint64_t per_chunk = std::max<uint32_t>(1, kChunkBytes / entry);
+  uint64_t runs = (n + per_chunk - 1) / per_chunk;
+  uint32_t passes = 0;
+  while (runs > 8) {
+    uint32_t fan = FanIn(static_cast<size_t>(runs));
+    runs = (runs + fan - 1) / fan;
+    ++passes;
+  }
+  return passes;
+}
+
+// The entries a key's sort moves: once per merge pass and once in the last
+// merge.
+uint64_t MergeWork(uint32_t n, uint32_t key_length) {
+  return static_cast<uint64_t>(n) * (MergePasses(n, key_length + 3) + 1);
+}
+
+// One key's progress indicator: started with the key's name, kind and total
+// work, advanced in steps of about a hundredth of the total, and ended when
+// the meter goes (also on failure). Totals beyond 32 bits are scaled down.
+class ProgressMeter {
+ public:
+  ProgressMeter(Context& cx, const char* name, uint64_t total, int kind) : cx_(cx) {
+    while ((total >> shift_) > 0x7FFFFFFFull) ++shift_;
+    total_ = total >> shift_;
+    step_ = std::max<uint64_t>(1, total_ / 100);
+    cx_.callbacks().ProgressStart(cx_, name, static_cast<int32_t>(total_), kind);
+  }
+  ~ProgressMeter() {
+    Flush();
+    cx_.callbacks().ProgressDone(cx_);
+  }
+  ProgressMeter(const ProgressMeter&) = delete;
+  ProgressMeter& operator=(const ProgressMeter&) = delete;
+
+  void Add(uint64_t amount) {
+    raw_ += amount;
+    if (((raw_ >> shift_) - told_) >= step_) Flush();
+  }
+
+ private:
+  void Flush() {
+    uint64_t now = std::min<uint64_t>(raw_ >> shift_, total_);
+    if (now <= told_) return;
+    cx_.callbacks().ProgressStep(cx_, static_cast<int32_t>(now - told_));
+    told_ = now;
+  }
+
+  Context& cx_;
+  unsigned shift_ = 0;
+  uint64_t total_ = 0, step_ = 1, raw_ = 0, told_ = 0;
+};
+
 // Merges |runs| of |from| into one run; each output entry goes to |emit|.
 template <typename Emit>
 Status MergeRuns(KeySorter& s, VirtualFile* from, const std::vector<Run>& runs, Emit&& emit) {
@@ -241,7 +314,7 @@ Status MergeRuns(KeySorter& s, VirtualFile* from, const std::vector<Run>& runs, 
 
 // Merges the sorter's runs down to one and writes the key's region.
 Status FinishKey(Context& cx, KeySorter& s, const IndexBuildTarget& t, const IndexKeyDescriptor& d,
-                 IndexBuildResult& result) {
+                 IndexBuildResult& result, ProgressMeter& meter) {
   NX_RETURN_IF_ERROR(s.FlushChunk());
   std::unique_ptr<VirtualFile> from = std::move(s.runs_file_);
   std::vector<Run> runs = s.runs_;
@@ -257,6 +330,7 @@ Status FinishKey(Context& cx, KeySorter& s, const IndexBuildTarget& t, const Ind
       NX_RETURN_IF_ERROR(MergeRuns(s, from.get(), group, [&](const uint8_t* e) -> Status {
         out.insert(out.end(), e, e + s.entry_);
         ++merged.count;
+        meter.Add(1);
         if (out.size() >= kChunkBytes) {
           NX_RETURN_IF_ERROR(to->Append(static_cast<uint32_t>(out.size() / s.entry_), out.data()));
           out.clear();
@@ -294,6 +368,7 @@ Status FinishKey(Context& cx, KeySorter& s, const IndexBuildTarget& t, const Ind
     prev.assign(e, e + key.length);
     NX_RETURN_IF_ERROR(w.Add(e, index));
     ++index;
+    meter.Add(1);
     return Status::Ok();
   }));
   if (index != t.n) return Status(Code::kIndexesNotSorted);
@@ -310,15 +385,24 @@ Status BuildKeys(Context& cx, const IndexBuildTarget& t, const std::vector<KeyIn
       sorters.push_back(std::make_unique<KeySorter>(keys[i]));
       NX_RETURN_IF_ERROR(sorters.back()->Open(cx));
     }
-    RecordStream stream(cx, t);
-    std::vector<uint8_t> stored(t.schema->stored_length());
-    for (uint32_t r = 1; r <= t.n; ++r) {
-      NX_RETURN_IF_ERROR(stream.Next(r, stored));
-      for (auto& s : sorters) NX_RETURN_IF_ERROR(s->Add(stored, r));
-    }
+    // The pass over the data file counts in the first key's progress.
     for (size_t i = first; i < last; ++i) {
-      NX_RETURN_IF_ERROR(FinishKey(cx, *sorters[i - first], t, descs[i], result));
-      NX_RETURN_IF_ERROR(WriteDescriptor(cx, t.nas, t.n, keys[i].number, descs[i]));
+      const KeyInfo& key = keys[i];
+      uint64_t total = MergeWork(t.n, key.length) + (i == first ? t.n : 0);
+      ProgressMeter meter(cx, ElementName(*t.schema, key.number).c_str(), total,
+                          ProgressKind(key));
+      if (i == first) {
+        RecordStream stream(cx, t);
+        std::vector<uint8_t> stored(t.schema->stored_length());
+        for (uint32_t r = 1; r <= t.n; ++r) {
+          NX_RETURN_IF_ERROR(stream.Next(r, stored));
+          for (auto& s : sorters) NX_RETURN_IF_ERROR(s->Add(stored, r));
+          meter.Add(1);
+        }
+      }
+      NX_RETURN_IF_ERROR(FinishKey(cx, *sorters[i - first], t, descs[i], result, meter));
+      sorters[i - first].reset();  // its runs are no longer needed
+      NX_RETURN_IF_ERROR(WriteDescriptor(cx, t.nas, t.n, key.number, descs[i]));
       ++result.keys;
     }
   }
@@ -389,6 +473,20 @@ StatusOr<IndexBuildResult> BuildAllIndexes(Context& cx, const IndexBuildTarget& 
   if (t.n > 0) NX_RETURN_IF_ERROR(BuildKeys(cx, t, keys, descs, result));
   else result.keys = static_cast<int>(keys.size());
   return result;
+}
+
+StatusOr<BuildSpace> EstimateBuildSpace(const table::TableSchema& schema, uint32_t n,
+                                        int only_element) {
+  BuildSpace space;
+  BlockGeometry g = GeometryFor(n);
+  for (size_t e = 1; e <= schema.element_count(); ++e) {
+    if (only_element > 0 && static_cast<int>(e) != only_element) continue;
+    NX_ASSIGN_OR_RETURN(KeyInfo k, GetKeyInfo(schema, table::PasswordToken{}, static_cast<int>(e)));
+    if (!k.has_index()) continue;
+    space.work_bytes += IndexKeyDescriptor::kSize + RegionSize(n, g, k.length);
+    space.largest_entry = std::max(space.largest_entry, k.length + 3);
+  }
+  return space;
 }
 
 StatusOr<IndexBuildResult> BuildOneIndex(Context& cx, const IndexBuildTarget& t, int element) {

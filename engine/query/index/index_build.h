@@ -17,6 +17,12 @@
 // values of NULL-allowed fields. An entry smaller than its predecessor gives
 // -15.
 //
+// Progress: every key's build runs under a progress indicator of kind 1 (a
+// field), 2 (a group) or 3 (a substring) with the element's name; its total
+// counts the entries the sort moves (the pass over the data file, counted in
+// the first key of a shared pass, each merge pass and the last merge), and
+// the steps add up to the total exactly.
+//
 // Thread rules: owner thread of the context only.
 
 #include <cstdint>
@@ -55,6 +61,16 @@ StatusOr<IndexBuildResult> BuildAllIndexes(Context& cx, const IndexBuildTarget& 
 // Builds the single key |element| into a new region at the end of the file
 // and writes its descriptor (the other keys stay as they are).
 StatusOr<IndexBuildResult> BuildOneIndex(Context& cx, const IndexBuildTarget& target, int element);
+
+// The space a build writes into the index file (12 + the region of each key,
+// or of element |only_element| alone when it is above 0) and the largest
+// sort entry (key length + 3) among those keys.
+struct BuildSpace {
+  uint64_t work_bytes = 0;
+  uint32_t largest_entry = 0;
+};
+StatusOr<BuildSpace> EstimateBuildSpace(const table::TableSchema& schema, uint32_t n,
+                                        int only_element = 0);
 
 // Writes the header with the complete flag set and the geometry of N.
 Status MarkIndexComplete(Context& cx, io::FileId nas, uint32_t n, uint16_t element_count);

@@ -4,9 +4,11 @@
 
 #include "engine/io/files.h"
 #include "engine/os/path.h"
+#include "engine/query/index/exclusive_table.h"
 #include "engine/query/index/index_build.h"
 #include "engine/query/index/index_file.h"
 #include "engine/query/index/key_info.h"
+#include "engine/query/index/space_check.h"
 #include "engine/record/record_store.h"
 #include "engine/table/data_files.h"
 #include "engine/table/description.h"
@@ -19,67 +21,6 @@ namespace nx::query {
 using table::FileType;
 
 namespace {
-
-constexpr uint16_t kExclusiveOpen =
-    open_flags::kDescriptionReadOnly | open_flags::kWrongWriteFails | open_flags::kNoIndexes;
-
-// A table opened for one whole-table operation, closed at the end of the scope.
-class ExclusiveTable {
- public:
-  explicit ExclusiveTable(Context& cx) : cx_(cx) {}
-  ~ExclusiveTable() {
-    if (handle_ >= 0) table::CloseTable(cx_, handle_).IgnoreError();
-  }
-  Status Open(std::string_view name, const char* rp, const char* wp) {
-    NX_ASSIGN_OR_RETURN(handle_, table::OpenTableByName(cx_, name, rp, wp, kExclusiveOpen));
-    NX_ASSIGN_OR_RETURN(t_, table::TableRegistry::Find(cx_, handle_));
-    return table::EnsureFiles(cx_, *t_);
-  }
-  Status Close() {
-    int h = handle_;
-    handle_ = -1;
-    return h >= 0 ? table::CloseTable(cx_, h) : Status::Ok();
-  }
-  int handle() const { return handle_; }
-  OpenTable& table() { return *t_; }
-
- private:
-  Context& cx_;
-  int handle_ = -1;
-  OpenTable* t_ = nullptr;
-};
-
-// A file of the engine opened for one operation, closed at the end of the scope.
-class ScopedFile {
- public:
-  explicit ScopedFile(Context& cx) : cx_(cx) {}
-  ~ScopedFile() {
-    if (id_ >= 0) io::CloseFile(cx_, id_).IgnoreError();
-  }
-  Status Open(const std::string& path, os::Access access) {
-    NX_ASSIGN_OR_RETURN(id_, io::OpenFile(cx_, path, access));
-    return Status::Ok();
-  }
-  Status Create(const std::string& path) {
-    NX_ASSIGN_OR_RETURN(id_, io::CreateFile(cx_, path, os::CreateMode::kTruncate));
-    return Status::Ok();
-  }
-  Status Close() {
-    io::FileId id = id_;
-    id_ = -1;
-    return id >= 0 ? io::CloseFile(cx_, id) : Status::Ok();
-  }
-  io::FileId id() const { return id_; }
-
- private:
-  Context& cx_;
-  io::FileId id_ = -1;
-};
-
-bool FileExists(const std::string& path) {
-  auto kind = os::GetPathKind(path);
-  return kind.ok() && *kind == os::PathKind::kFile;
-}
 
 // Opens (or, for an empty constant part, creates) the index file read-write.
 Status OpenIndexForWriting(Context& cx, OpenTable& t, ScopedFile& nas) {
@@ -109,7 +50,7 @@ Status SaveDeniedRecords(Context& cx, int handle, const std::vector<uint8_t>& de
                                                table::CallerElement::kFlagIncremental));
     elements.push_back(e);
   }
-  std::string name = cx.net_dir() + "PROBLEM";
+  std::string name = ProblemTableName(cx);
   uint16_t flags = create_flags::kReplace;
   if (t->schema.windows_charset) flags |= create_flags::kWindowsCharset;
   NX_ASSIGN_OR_RETURN(int problem, table::CreateTable(cx, name, elements, nullptr, nullptr,
@@ -138,43 +79,70 @@ Status SaveDeniedRecords(Context& cx, int handle, const std::vector<uint8_t>& de
   return s;
 }
 
-StatusOr<int32_t> BuildIndexesOfOpenTable(Context& cx, int handle, bool save_denied) {
+std::string ProblemTableName(Context& cx) { return cx.net_dir() + "PROBLEM"; }
+
+Status CheckBuildSpace(Context& cx, const OpenTable& t, const table::TableSchema& schema,
+                       int only_element) {
+  NX_ASSIGN_OR_RETURN(BuildSpace space, EstimateBuildSpace(schema, t.const_count, only_element));
+  uint64_t temp = SortTempBytes(cx, t.const_count, space.largest_entry);
+  return CheckDiskSpace(cx, t.name.dir, cx.tmp_dir(), space.work_bytes, temp);
+}
+
+StatusOr<int32_t> BuildIndexesOfOpenTable(Context& cx, int handle, bool save_denied,
+                                          bool check_space, const table::TableSchema* schema) {
   NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, handle));
   NX_RETURN_IF_ERROR(table::EnsureFiles(cx, *t));
+  if (schema == nullptr) schema = &t->schema;
+  if (check_space) NX_RETURN_IF_ERROR(CheckBuildSpace(cx, *t, *schema, 0));
   t->indexes_valid = false;
   ScopedFile nas(cx);
   NX_RETURN_IF_ERROR(OpenIndexForWriting(cx, *t, nas));
   IndexBuildTarget target;
   target.nas = nas.id();
   target.ndt = t->file(FileType::kConstPart);
-  target.schema = &t->schema;
+  target.schema = schema;
   target.token = t->crypto_token;
   target.n = t->const_count;
   if (target.n > 0 && target.ndt < 0) return Status(Code::kNoDataFile);
   NX_ASSIGN_OR_RETURN(IndexBuildResult built, BuildAllIndexes(cx, target));
   NX_RETURN_IF_ERROR(io::Flush(cx, nas.id()));
-  if (built.denied_count > 0) {
-    if (save_denied) NX_RETURN_IF_ERROR(SaveDeniedRecords(cx, handle, built.denied));
-    for (uint32_t r = 1; r <= target.n; ++r) {
-      if (!(built.denied[r / 8] & (1u << (r % 8)))) continue;
-      Status s = record::DeleteRecord(cx, handle, r);
-      if (!s.ok() && s.code() != Code::kRecordDeleted) return s;
-    }
-  }
+  if (built.denied_count > 0)
+    NX_RETURN_IF_ERROR(SaveAndDeleteDenied(cx, handle, built.denied, save_denied));
   NX_RETURN_IF_ERROR(
-      MarkIndexComplete(cx, nas.id(), target.n, static_cast<uint16_t>(t->schema.element_count())));
+      MarkIndexComplete(cx, nas.id(), target.n, static_cast<uint16_t>(schema->element_count())));
   NX_RETURN_IF_ERROR(nas.Close());
   NX_RETURN_IF_ERROR(Reopen(cx, *t));
   return static_cast<int32_t>(built.denied_count);
 }
 
+Status SaveAndDeleteDenied(Context& cx, int handle, const std::vector<uint8_t>& denied,
+                           bool save_denied) {
+  if (save_denied) NX_RETURN_IF_ERROR(SaveDeniedRecords(cx, handle, denied));
+  for (uint32_t r = 1; r < denied.size() * 8; ++r) {
+    if (!(denied[r / 8] & (1u << (r % 8)))) continue;
+    Status s = record::DeleteRecord(cx, handle, r);
+    if (!s.ok() && s.code() != Code::kRecordDeleted) return s;
+  }
+  return record::FlushTable(cx, handle);
+}
+
 StatusOr<int32_t> BuildIndexes(Context& cx, std::string_view name, const char* read_password,
                                const char* write_password, bool check_space, bool save_denied) {
-  (void)check_space;  // the build writes within the index file's own region sizes
   ExclusiveTable t(cx);
   NX_RETURN_IF_ERROR(t.Open(name, read_password, write_password));
-  NX_ASSIGN_OR_RETURN(int32_t denied, BuildIndexesOfOpenTable(cx, t.handle(), save_denied));
+  const int32_t keys = t.table().schema.key_count();
+  NX_ASSIGN_OR_RETURN(int32_t denied,
+                      BuildIndexesOfOpenTable(cx, t.handle(), save_denied, check_space));
   NX_RETURN_IF_ERROR(t.Close());
+  if (keys == 0) {
+    cx.callbacks().Info(cx, 0, 0, 0, kInfoNoKey);
+  } else if (denied == 0) {
+    cx.callbacks().Info(cx, 0, 0, keys, kInfoKeysIndexed);
+  } else {
+    std::string problem = ProblemTableName(cx);
+    cx.callbacks().Info(cx, reinterpret_cast<intptr_t>(problem.c_str()), denied, keys,
+                        kInfoKeysIndexedDenied);
+  }
   return denied;
 }
 

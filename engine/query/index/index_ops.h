@@ -1,6 +1,6 @@
 #pragma once
 // The whole-table index operations: building every index, dropping them,
-// changing an element's key kind, and saving denied records to `PROBLEM`.
+// and saving denied records to `PROBLEM`.
 //
 // Each opens the table for exclusive use with its description read-only and a
 // wrong write password refused (-9), and closes it again.
@@ -16,6 +16,7 @@
 // Thread rules: owner thread of the context only.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,21 +26,43 @@
 
 namespace nx::query {
 
-// Gives the number of denied records. Codes: the open's, -30, -15, -61, -1.
+// Information messages of the index operations (texts 360 + n).
+inline constexpr int32_t kInfoNoKey = 2;               // "Success. No key found"
+inline constexpr int32_t kInfoKeysIndexed = 3;         // keys
+inline constexpr int32_t kInfoKeysIndexedDenied = 4;   // keys, denied, PROBLEM's name
+inline constexpr int32_t kInfoKeyTypeChanged = 5;      // 1, 0, element name
+inline constexpr int32_t kInfoKeyTypeDenied = 6;       // 1, denied, PROBLEM's name
+
+// Gives the number of denied records and tells the outcome through the
+// information callback (no key; keys indexed; keys and denied records).
+// With |check_space| the disk space is checked before anything is written
+// (space_check.h). Codes: the open's, -30, -15, -61, -1.
 StatusOr<int32_t> BuildIndexes(Context& cx, std::string_view name, const char* read_password,
                                const char* write_password, bool check_space, bool save_denied);
 
 // Builds every index of an open table (opened for exclusive use): the core of
-// BuildIndexes, used by the table update too. Gives the number of denied records.
-StatusOr<int32_t> BuildIndexesOfOpenTable(Context& cx, int handle, bool save_denied);
+// BuildIndexes, used by the table update too. Gives the number of denied
+// records. |schema| (default: the open table's) decides the keys built.
+StatusOr<int32_t> BuildIndexesOfOpenTable(Context& cx, int handle, bool save_denied,
+                                          bool check_space = false,
+                                          const table::TableSchema* schema = nullptr);
+
+// The disk-space check of a build of every key of |schema| (only_element 0)
+// or of one key, for open table |t| (space_check.h). Codes: -30.
+Status CheckBuildSpace(Context& cx, const OpenTable& t, const table::TableSchema& schema,
+                       int only_element);
+
+// Denied records (bit r of |denied|): written to `PROBLEM` first when
+// |save_denied|, then deleted from the table (one logged deletion each) and
+// the log flushed.
+Status SaveAndDeleteDenied(Context& cx, int handle, const std::vector<uint8_t>& denied,
+                           bool save_denied);
+
+// The full name of the `PROBLEM` table of the context.
+std::string ProblemTableName(Context& cx);
 
 Status DropIndexes(Context& cx, std::string_view name, const char* read_password,
                    const char* write_password);
-
-// new_type: bits 0-1 the key kind, bit 6 counted, bit 7 NULL allowed.
-StatusOr<int32_t> ChangeKeyType(Context& cx, std::string_view name, const char* read_password,
-                                const char* write_password, int element, uint16_t new_type,
-                                bool check_space, bool save_denied);
 
 // Writes the records marked in |denied| (bit r, as of the table's current
 // state) into a fresh `PROBLEM` table in the net files directory: a copy of
