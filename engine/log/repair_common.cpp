@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/base/byte_order.h"
 #include "engine/env/io_failure.h"
 #include "engine/io/files.h"
 #include "engine/os/locks.h"
@@ -57,14 +58,73 @@ StatusOr<std::optional<std::vector<uint8_t>>> ReadIfExists(Context& cx, const st
   if (!FileExists(path)) return std::optional<std::vector<uint8_t>>();
   auto bytes = os::ReadWholeFile(path);
   if (!bytes.ok())
-    return RecordIoFailure(&cx, bytes.status().sys_code(), static_cast<int>(os::IoOp::kRead),
-                           path);
+    return RecordIoFailure(&cx, bytes.status().sys_code(), static_cast<int>(os::IoOp::kRead), path);
   return std::optional<std::vector<uint8_t>>(std::move(*bytes));
 }
 
 Status DeleteIfPresent(Context& cx, const std::string& path) {
   if (!FileExists(path)) return Status::Ok();
   return io::DeleteFile(cx, path);
+}
+
+StatusOr<FileWindow> FileWindow::Open(Context& cx, const std::string& path) {
+  FileWindow w;
+  w.cx_ = &cx;
+  w.path_ = path;
+  if (!FileExists(path)) return w;
+  auto f = os::File::Open(path, os::Access::kReadOnly);
+  os::OsResult<uint64_t> size = f.ok() ? f->Size() : os::OsResult<uint64_t>(f.status());
+  if (!size.ok())
+    return RecordIoFailure(&cx, size.status().sys_code(), static_cast<int>(os::IoOp::kOpen), path);
+  w.file_ = std::move(*f);
+  w.size_ = *size;
+  return w;
+}
+
+size_t FileWindow::Read(uint64_t at, std::span<uint8_t> out) {
+  constexpr size_t kWindow = 65536;
+  if (at >= size_ || !error_.ok()) return 0;
+  size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), size_ - at));
+  size_t done = 0;
+  while (done < n) {
+    uint64_t pos = at + done;
+    if (window_.empty() || pos < window_at_ || pos >= window_at_ + window_.size()) {
+      window_.resize(static_cast<size_t>(std::min<uint64_t>(kWindow, size_ - pos)));
+      auto got = file_.ReadAt(pos, window_);
+      if (!got.ok() || *got == 0) {
+        window_.clear();
+        int code = got.ok() ? os::kSysEndOfFile : got.status().sys_code();
+        error_ = RecordIoFailure(cx_, code, static_cast<int>(os::IoOp::kRead), path_);
+        return done;
+      }
+      window_.resize(*got);
+      window_at_ = pos;
+    }
+    size_t off = static_cast<size_t>(pos - window_at_);
+    size_t take = std::min(n - done, window_.size() - off);
+    std::copy_n(window_.begin() + static_cast<long>(off), take,
+                out.begin() + static_cast<long>(done));
+    done += take;
+  }
+  return done;
+}
+
+std::vector<uint8_t> FileWindow::Slice(uint64_t at, size_t n) {
+  std::vector<uint8_t> out(n);
+  out.resize(Read(at, out));
+  return out;
+}
+
+uint32_t FileWindow::Le24(uint64_t at) {
+  uint8_t b[3] = {};
+  Read(at, b);
+  return LoadLe24(b);
+}
+
+uint32_t FileWindow::Le32(uint64_t at) {
+  uint8_t b[4] = {};
+  Read(at, b);
+  return LoadLe32(b);
 }
 
 NewFile::~NewFile() {
@@ -104,7 +164,8 @@ Progress::Progress(Context& cx, int kind, const std::string& name, uint64_t tota
 }
 
 Progress::~Progress() {
-  if (pending_ >= chunk_) cx_.callbacks().ProgressStep(cx_, static_cast<int32_t>(pending_ / chunk_));
+  if (pending_ >= chunk_)
+    cx_.callbacks().ProgressStep(cx_, static_cast<int32_t>(pending_ / chunk_));
   cx_.callbacks().ProgressDone(cx_);
 }
 

@@ -50,6 +50,39 @@ bool FileExists(const std::string& path);
 // Deletes |path| when it exists.
 Status DeleteIfPresent(Context& cx, const std::string& path);
 
+// A file read through a window of at most 64 KiB, for files too large to
+// hold whole. A failed read gives no bytes and is remembered: error() gives
+// the first one (recorded as the last I/O failure, the file named).
+class FileWindow {
+ public:
+  // Opens |path| read-only; a missing file gives an empty window (exists()
+  // false).
+  static StatusOr<FileWindow> Open(Context& cx, const std::string& path);
+  FileWindow() = default;
+  FileWindow(FileWindow&&) = default;
+  FileWindow& operator=(FileWindow&&) = default;
+
+  bool exists() const { return file_.is_open(); }
+  uint64_t size() const { return size_; }
+  // Copies the bytes at |at| into |out|; gives how many there were (fewer at
+  // the end of the file).
+  size_t Read(uint64_t at, std::span<uint8_t> out);
+  // The bytes at [at, at + n), fewer at the end of the file.
+  std::vector<uint8_t> Slice(uint64_t at, size_t n);
+  uint32_t Le24(uint64_t at);
+  uint32_t Le32(uint64_t at);
+  const Status& error() const { return error_; }
+
+ private:
+  Context* cx_ = nullptr;
+  os::File file_;
+  std::string path_;
+  uint64_t size_ = 0;
+  std::vector<uint8_t> window_;
+  uint64_t window_at_ = 0;
+  Status error_;
+};
+
 // A new file written in pieces through the file layer, synced and closed by
 // Finish; closed (not deleted: the file switch deletes its new files) when
 // destroyed unfinished.

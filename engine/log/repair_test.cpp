@@ -10,8 +10,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,9 +63,10 @@ bool IsStamped(const std::string& line) {
   if (line.size() < shape.size()) return false;
   for (size_t i = 0; i < shape.size(); ++i) {
     char c = line[i], want = shape[i];
-    bool ok = want == 'A'   ? std::isalpha(static_cast<unsigned char>(c)) != 0
-              : want == '0' ? std::isdigit(static_cast<unsigned char>(c)) != 0 || (i == 8 && c == ' ')
-                            : c == want;
+    bool ok = want == 'A' ? std::isalpha(static_cast<unsigned char>(c)) != 0
+              : want == '0'
+                  ? std::isdigit(static_cast<unsigned char>(c)) != 0 || (i == 8 && c == ' ')
+                  : c == want;
     if (!ok) return false;
   }
   return true;
@@ -184,9 +185,9 @@ class RepairTest : public nx::testing::EngineTest {
 TEST_F(RepairTest, ALogDamagedAtAChosenByteKeepsTheSurvivingRecords) {
   struct Case {
     const char* what;
-    const char* file;      // damaged file, or null
-    uint64_t at;           // byte to change, or the length to cut to
-    int value;             // new byte, or -1 to cut the file
+    const char* file;  // damaged file, or null
+    uint64_t at;       // byte to change, or the length to cut to
+    int value;         // new byte, or -1 to cut the file
     int32_t limit;
     uint32_t dropped;
     std::vector<int> keys;  // k values of records 1..3 after the repair (0 = gone)
@@ -231,8 +232,9 @@ TEST_F(RepairTest, ALogDamagedAtAChosenByteKeepsTheSurvivingRecords) {
       want.push_back(FixLine(item, killed));
       uint64_t at = 32 + (item - 1ull) * kStored;
       Bytes& sink = killed ? kll : skp;
-      sink.insert(sink.end(), old_rec.begin() + static_cast<long>(at),
-                  old_rec.begin() + static_cast<long>(std::min<uint64_t>(old_rec.size(), at + kStored)));
+      sink.insert(
+          sink.end(), old_rec.begin() + static_cast<long>(at),
+          old_rec.begin() + static_cast<long>(std::min<uint64_t>(old_rec.size(), at + kStored)));
     }
     EXPECT_EQ(FixLines(), want);
     EXPECT_EQ(File(".kll").value_or(Bytes()), kll);
@@ -246,7 +248,8 @@ TEST_F(RepairTest, ALogDamagedAtAChosenByteKeepsTheSurvivingRecords) {
     ASSERT_GE(h, 0);
     for (uint32_t r = 1; r <= 3; ++r) {
       int k = c.keys[r - 1];
-      EXPECT_EQ(Read(h, r), k == 0 ? std::nullopt : std::optional<Bytes>(Rec(k, static_cast<uint16_t>(k))))
+      EXPECT_EQ(Read(h, r),
+                k == 0 ? std::nullopt : std::optional<Bytes>(Rec(k, static_cast<uint16_t>(k))))
           << "record " << r;
     }
     // Records go on being added after the repaired log.
@@ -259,7 +262,7 @@ TEST_F(RepairTest, ALogDamagedAtAChosenByteKeepsTheSurvivingRecords) {
 // An added record whose image is damaged keeps its number as a deleted
 // record, so the records added after it keep theirs.
 TEST_F(RepairTest, AKilledAddedRecordKeepsTheNumbersAfterIt) {
-  ASSERT_NO_FATAL_FAILURE(MakeTable(2, 3));  // records 3, 4, 5 in the log
+  ASSERT_NO_FATAL_FAILURE(MakeTable(2, 3));                      // records 3, 4, 5 in the log
   ASSERT_NO_FATAL_FAILURE(Poke(".ndr", 32 + kStored + 0, {9}));  // image of record 4
   const uint32_t generation = query::TableGeneration(*table::CanonicalName(Name()));
   EXPECT_EQ(NXREPAIRTABLELOG(Name().c_str(), "", "", 0), 1);
@@ -327,11 +330,13 @@ TEST_F(RepairTest, ADamagedDataFileKeepsItsReadableRecordsInOrder) {
     auto lost = RepairTable(cx(), Name(), "", "");
     ASSERT_TRUE(lost.ok()) << static_cast<int>(lost.code());
     EXPECT_EQ(*lost, c.lost);
-    EXPECT_EQ(g_info, std::vector<std::string>{std::to_string(20 - c.lost) + " record(s) repaired"});
+    EXPECT_EQ(g_info,
+              std::vector<std::string>{std::to_string(20 - c.lost) + " record(s) repaired"});
     ASSERT_FALSE(g_progress.empty());
     EXPECT_EQ(g_progress[0], "10 Table parts data repairing . . .");
     EXPECT_EQ(File(".~dt"), old_ndt);
-    for (const char* e : {".nd$", ".na$", ".$dn", ".$dr", ".nu$", ".ni$"}) EXPECT_FALSE(File(e)) << e;
+    for (const char* e : {".nd$", ".na$", ".$dn", ".$dr", ".nu$", ".ni$"})
+      EXPECT_FALSE(File(e)) << e;
 
     // The expected records: old 1..20 without the lost ones, renumbered, then
     // the added record 21; 10 modified, 12 deleted.
@@ -350,7 +355,8 @@ TEST_F(RepairTest, ADamagedDataFileKeepsItsReadableRecordsInOrder) {
     ASSERT_GE(h, 0);
     EXPECT_EQ(ConstCount(h), 20 - c.lost);
     ASSERT_EQ(Highest(h), want.size());
-    for (uint32_t r = 1; r <= want.size(); ++r) EXPECT_EQ(Read(h, r), want[r - 1]) << "record " << r;
+    for (uint32_t r = 1; r <= want.size(); ++r)
+      EXPECT_EQ(Read(h, r), want[r - 1]) << "record " << r;
     // The rebuilt unique index still refuses a doublet and finds records.
     EXPECT_EQ(Add(cx(), h, Rec(3, 99)).code(), Code::kUniqueKeyDoublet);
     ASSERT_TRUE(table::CloseTable(cx(), h).ok());
@@ -370,8 +376,8 @@ TEST_F(RepairTest, ALogOwnedByATransactionKeepsItsCountedEntries) {
   EXPECT_EQ(*dropped, 0u);
   Bytes num = *File(".ndn"), rec = *File(".ndr");
   ASSERT_EQ(num.size(), 32u + 2 * 6);
-  EXPECT_EQ(LoadLe24(num.data() + 14), 2u);   // highest
-  EXPECT_EQ(LoadLe24(num.data() + 17), 2u);   // added
+  EXPECT_EQ(LoadLe24(num.data() + 14), 2u);  // highest
+  EXPECT_EQ(LoadLe24(num.data() + 17), 2u);  // added
   EXPECT_EQ(Bytes(num.begin() + 26, num.end() - 12), mark);
   EXPECT_EQ(rec.size(), 32u + 2 * kStored);
   EXPECT_FALSE(File(".fix"));
@@ -441,7 +447,8 @@ TEST_F(RepairTest, AKilledRepairLeavesTheOldOrTheNewTableWhole) {
 
     int h = Open();
     ASSERT_GE(h, 0);
-    bool old_files = which == 0 ? ConstCount(h) == 20 : *File(".ndn") == *os::ReadWholeFile(pristine + ".ndn");
+    bool old_files =
+        which == 0 ? ConstCount(h) == 20 : *File(".ndn") == *os::ReadWholeFile(pristine + ".ndn");
     if (old_files) {
       ++old_state;
       for (const char* e : kExt) EXPECT_EQ(File(e), *os::ReadWholeFile(pristine + e)) << e;
@@ -462,7 +469,8 @@ TEST_F(RepairTest, AKilledRepairLeavesTheOldOrTheNewTableWhole) {
       EXPECT_EQ(Read(h, 23), Rec(23, 23));
     }
     ASSERT_TRUE(table::CloseTable(cx(), h).ok());
-    for (const char* e : {".nd$", ".na$", ".$dn", ".$dr", ".nu$", ".ni$"}) EXPECT_FALSE(File(e)) << e;
+    for (const char* e : {".nd$", ".na$", ".$dn", ".$dr", ".nu$", ".ni$"})
+      EXPECT_FALSE(File(e)) << e;
   }
   std::printf("repair kill runs: %d killed (%d left the old files)\n", killed, old_state);
   EXPECT_GE(killed, 40);

@@ -63,7 +63,7 @@ std::string Format(const char* fmt, const std::string& name, long a = 0, long b 
 struct Files {
   TableFacts facts;
   std::string name;  // directory and name, as the findings show it
-  std::optional<Bytes> ndt, nas, ndn, ndr;
+  FileWindow ndt, nas, ndn, ndr;
   table::ConstPartHeader const_header;
   LogNumberHeader log_header;
   uint32_t stored = 0;
@@ -77,22 +77,27 @@ StatusOr<Files> LoadFiles(Context& cx, TableFacts facts) {
   const table::TableSchema& s = f.facts.schema;
   f.name = n.Full();
   f.stored = s.stored_length();
-  NX_ASSIGN_OR_RETURN(f.ndt, ReadIfExists(cx, n.PathOf(FileType::kConstPart)));
-  NX_ASSIGN_OR_RETURN(f.nas, ReadIfExists(cx, n.PathOf(FileType::kIndex)));
-  NX_ASSIGN_OR_RETURN(f.ndn, ReadIfExists(cx, n.PathOf(FileType::kLogNumbers)));
-  NX_ASSIGN_OR_RETURN(f.ndr, ReadIfExists(cx, n.PathOf(FileType::kLogRecords)));
-  if (f.ndt) {
-    auto h = table::ConstPartHeader::Decode(*f.ndt);
+  NX_ASSIGN_OR_RETURN(f.ndt, FileWindow::Open(cx, n.PathOf(FileType::kConstPart)));
+  NX_ASSIGN_OR_RETURN(f.nas, FileWindow::Open(cx, n.PathOf(FileType::kIndex)));
+  NX_ASSIGN_OR_RETURN(f.ndn, FileWindow::Open(cx, n.PathOf(FileType::kLogNumbers)));
+  NX_ASSIGN_OR_RETURN(f.ndr, FileWindow::Open(cx, n.PathOf(FileType::kLogRecords)));
+  const Bytes ndt_head = f.ndt.Slice(0, table::kDataHeaderSize);
+  const Bytes nas_head = f.nas.Slice(0, table::kDataHeaderSize);
+  const Bytes ndn_head = f.ndn.Slice(0, table::kDataHeaderSize);
+  const Bytes ndr_head = f.ndr.Slice(0, table::kDataHeaderSize);
+  for (const FileWindow* w : {&f.ndt, &f.nas, &f.ndn, &f.ndr}) NX_RETURN_IF_ERROR(w->error());
+  if (f.ndt.exists()) {
+    auto h = table::ConstPartHeader::Decode(ndt_head);
     if (!h.ok() || h->stored_length != f.stored || h->crypto_token != f.facts.header.crypto_token ||
         h->record_count > table::kMax24)
       return Status(Code::kDataFileCorrupted);
     f.const_header = *h;
   }
   f.last_autoinc = f.const_header.last_autoinc;
-  if (f.ndn || f.ndr) {
-    if (!f.ndn || !f.ndr) return Status(Code::kLogCorrupted);
-    auto h = LogNumberHeader::Decode(*f.ndn);
-    auto rh = table::LogRecordHeader::Decode(*f.ndr);
+  if (f.ndn.exists() || f.ndr.exists()) {
+    if (!f.ndn.exists() || !f.ndr.exists()) return Status(Code::kLogCorrupted);
+    auto h = LogNumberHeader::Decode(ndn_head);
+    auto rh = table::LogRecordHeader::Decode(ndr_head);
     if (!h.ok() || !rh.ok() || rh->stored_length != f.stored ||
         rh->crypto_token != f.facts.header.crypto_token)
       return Status(Code::kLogCorrupted);
@@ -100,11 +105,11 @@ StatusOr<Files> LoadFiles(Context& cx, TableFacts facts) {
     f.last_autoinc = std::max(f.last_autoinc, h->last_autoinc);
   }
   if (s.key_count() > 0) {
-    if (!f.nas) return Status(Code::kTableNotIndexed);
-    auto h = table::IndexHeaderPrefix::Decode(*f.nas);
-    const Bytes& b = *f.nas;
+    if (!f.nas.exists()) return Status(Code::kTableNotIndexed);
+    auto h = table::IndexHeaderPrefix::Decode(nas_head);
+    const Bytes& b = nas_head;
     if (!h.ok() || h->element_count != s.element_count() ||
-        b.size() < table::IndexHeaderPrefix::AddressOffset(h->record_count) + 4 || b[16] != 1 ||
+        f.nas.size() < table::IndexHeaderPrefix::AddressOffset(h->record_count) + 4 || b[16] != 1 ||
         b[17] != 0)
       return Status(Code::kTableNotIndexed);
   }
@@ -130,32 +135,31 @@ using Current = std::map<uint32_t, Bytes>;
 
 // Checks the constant part; fills |offsets| (record r at offsets[r]) and,
 // with |keep_records|, |current| with the records read.
-void CheckConstPart(Context& cx, const Files& f, Findings& found, std::vector<uint64_t>& offsets,
+void CheckConstPart(Context& cx, Files& f, Findings& found, std::vector<uint64_t>& offsets,
                     Current& current, bool keep_records) {
   offsets.assign(1, 0);
-  if (!f.ndt) return;
-  const Bytes& ndt = *f.ndt;
+  if (!f.ndt.exists()) return;
+  FileWindow& ndt = f.ndt;
   const table::TableSchema& s = f.facts.schema;
   Progress progress(cx, 13, f.facts.name.base, ndt.size());
   uint64_t pos = table::ConstPartHeader::kSize;
   uint32_t r = 1;
   Bytes stored;
   for (; pos < ndt.size(); ++r) {
-    uint32_t number = pos + 3 <= ndt.size() ? LoadLe24(ndt.data() + pos) : 0;
+    uint32_t number = pos + 3 <= ndt.size() ? ndt.Le24(pos) : 0;
     std::optional<size_t> used;
     if (number == r) {
-      size_t window = static_cast<size_t>(std::min<uint64_t>(f.stored, ndt.size() - pos));
-      Bytes packed(ndt.begin() + static_cast<long>(pos),
-                   ndt.begin() + static_cast<long>(pos + window));
+      Bytes packed = ndt.Slice(pos, f.stored);
       record::ScrambleRecord(packed, f.facts.header.crypto_token, r, f.stored);
       stored.assign(f.stored, 0);
       auto u = record::UnpackRecord(s, packed, stored);
       if (u.ok()) used = *u;
     }
+    if (!ndt.error().ok()) return;
     if (!used) {
-      found.Add(Code::kDataFileCorrupted, Format("VrfyConst '%s' : invalid recno %ld (off=%08x)",
-                                                 f.name, static_cast<long>(number),
-                                                 static_cast<long>(pos)));
+      found.Add(Code::kDataFileCorrupted,
+                Format("VrfyConst '%s' : invalid recno %ld (off=%08x)", f.name,
+                       static_cast<long>(number), static_cast<long>(pos)));
       return;
     }
     offsets.push_back(pos);
@@ -189,10 +193,10 @@ void CheckConstPart(Context& cx, const Files& f, Findings& found, std::vector<ui
 }
 
 // Checks the log and, with |keep_records|, applies its entries to |current|.
-void CheckLog(Context& cx, const Files& f, Findings& found, Current& current, bool keep_records) {
-  if (!f.ndn) return;
-  const Bytes& ndn = *f.ndn;
-  const Bytes& ndr = *f.ndr;
+void CheckLog(Context& cx, Files& f, Findings& found, Current& current, bool keep_records) {
+  if (!f.ndn.exists()) return;
+  FileWindow& ndn = f.ndn;
+  FileWindow& ndr = f.ndr;
   const LogNumberHeader& head = f.log_header;
   const table::TableSchema& s = f.facts.schema;
   const size_t stored = f.stored;
@@ -208,9 +212,9 @@ void CheckLog(Context& cx, const Files& f, Findings& found, Current& current, bo
     return;
   }
   auto entry = [&](uint32_t i) {
-    return LogEntry::Decode(std::span<const uint8_t>(ndn)
-                                .subspan(LogNumberHeader::kSize + LogEntry::kSize * i)
-                                .first<LogEntry::kSize>());
+    uint8_t b[LogEntry::kSize] = {};
+    ndn.Read(LogNumberHeader::kSize + LogEntry::kSize * i, b);
+    return LogEntry::Decode(b);
   };
   uint32_t image_entries = 0;
   for (uint32_t i = 0; i < head.entries(); ++i) image_entries += entry(i).slot != 0 ? 1 : 0;
@@ -233,10 +237,9 @@ void CheckLog(Context& cx, const Files& f, Findings& found, Current& current, bo
       continue;
     }
     Bytes image;
-    if (e.slot == next_slot) {
-      size_t at = table::LogRecordHeader::kSize + (e.slot - 1ull) * stored;
-      image.assign(ndr.begin() + static_cast<long>(at), ndr.begin() + static_cast<long>(at + stored));
-    }
+    if (e.slot == next_slot)
+      image = ndr.Slice(table::LogRecordHeader::kSize + (e.slot - 1ull) * stored, stored);
+    if (!ndr.error().ok() || !ndn.error().ok()) return;
     ++next_slot;
     if (image.empty() || LoadLe24(image.data()) != e.record) {
       if (!found.Add(Code::kLogCorrupted,
@@ -267,11 +270,10 @@ void CheckLog(Context& cx, const Files& f, Findings& found, Current& current, bo
 }
 
 // Flag 1: every record the record-offset table names lies where it says.
-void CheckOffsets(Context& cx, const Files& f, Findings& found,
-                  const std::vector<uint64_t>& offsets) {
-  if (!f.nas || !f.ndt) return;
-  const Bytes& nas = *f.nas;
-  const Bytes& ndt = *f.ndt;
+void CheckOffsets(Context& cx, Files& f, Findings& found, const std::vector<uint64_t>& offsets) {
+  if (!f.nas.exists() || !f.ndt.exists()) return;
+  FileWindow& nas = f.nas;
+  FileWindow& ndt = f.ndt;
   uint32_t n = f.const_header.record_count;
   Progress progress(cx, 15, f.facts.name.base, n);
   for (uint32_t r = 1; r <= n; ++r) {
@@ -280,12 +282,12 @@ void CheckOffsets(Context& cx, const Files& f, Findings& found,
     bool good = false;
     uint32_t offset = 0;
     if (at + 4 <= nas.size()) {
-      offset = LoadLe32(nas.data() + at);
+      offset = nas.Le32(at);
       if (r < offsets.size()) {
         good = offsets[r] == offset;
       } else {
         good = offset >= table::ConstPartHeader::kSize && offset + 3 <= ndt.size() &&
-               LoadLe24(ndt.data() + offset) == r;
+               ndt.Le24(offset) == r;
       }
     }
     if (!good && !found.Add(Code::kAssociatorDamaged,
@@ -302,7 +304,8 @@ void CheckUniqueKeys(Context& cx, const Files& f, Findings& found, const Current
   for (size_t n = 1; n <= s.element_count(); ++n) {
     progress.Step(1);
     bool is_field = n <= s.fields.size();
-    table::KeyKind kind = is_field ? s.fields[n - 1].key : s.key_elements[n - 1 - s.fields.size()].key;
+    table::KeyKind kind =
+        is_field ? s.fields[n - 1].key : s.key_elements[n - 1 - s.fields.size()].key;
     if (kind != table::KeyKind::kUnique && kind != table::KeyKind::kAutoincrement) continue;
     std::vector<std::pair<Bytes, uint32_t>> values;
     for (const auto& [r, stored] : current) {
@@ -342,6 +345,8 @@ Status VerifyTable(Context& cx, std::string_view table_name, const char* read_pa
   if (!found.stopped()) CheckLog(cx, f, found, current, keep);
   if (!found.stopped() && (flags & kVerifyOffsets)) CheckOffsets(cx, f, found, offsets);
   if (!found.stopped() && (flags & kVerifyUniqueKeys)) CheckUniqueKeys(cx, f, found, current);
+  // A file that could not be read is the result, ahead of any finding.
+  for (const FileWindow* w : {&f.ndt, &f.nas, &f.ndn, &f.ndr}) NX_RETURN_IF_ERROR(w->error());
   return found.result();
 }
 
