@@ -16,6 +16,7 @@
 #include "engine/table/password_token.h"
 #include "engine/table/table_ops.h"
 #include "engine/table/table_registry.h"
+#include "nxcore.h"
 
 namespace nx::log {
 namespace {
@@ -66,6 +67,10 @@ TEST_F(CryptoKeyTest, WrongOldKeyChangesNothingAndTheRightOneKeepsEveryRecord) {
               Code::kAccessDenied);
     EXPECT_EQ(Files(name), files);
   }
+  // The export, as a host calls it.
+  EXPECT_EQ(NXCHANGECRYPTOKEY(name.c_str(), "", "", "wrong", "beta", 0), -9);
+  EXPECT_EQ(NXCHANGECRYPTOKEY(nullptr, "", "", "alpha", "beta", 0), -5);
+  EXPECT_EQ(Files(name), files);
 
   // Each step: from the key that holds to the next, the records unchanged.
   // The second and third steps start from an empty log.

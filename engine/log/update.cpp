@@ -16,7 +16,7 @@
 #include "engine/query/index/index_build.h"
 #include "engine/query/index/index_file.h"
 #include "engine/query/index/index_ops.h"
-#include "engine/query/index/key_info.h"
+#include "engine/query/index/space_check.h"
 #include "engine/query/search/log_digest.h"
 #include "engine/record/log_view.h"
 #include "engine/record/record_image.h"
@@ -41,7 +41,6 @@ constexpr size_t kChunk = 65536;
 constexpr int kProgressUpdating = 12;       // "Table %s updating . . ."
 constexpr int32_t kInfoSpaceOneDisk = 13;   // total KB
 constexpr int32_t kInfoSpaceTwoDisks = 14;  // work KB, temp KB
-constexpr uint64_t kHeapReserve = 262144;   // heap an in-memory sort leaves free
 
 // What one update does beyond folding the log.
 struct UpdateRequest {
@@ -99,9 +98,8 @@ int32_t Kb(uint64_t bytes) {
 // The space an update of |n| records writes. Beside the table: the constant
 // part at its unpacked size (packing only shrinks records), the index file's
 // address table and descriptors and, when the indexes are built during the
-// update, every key's region; two log headers. In the temporary files
-// directory: the runs of the index sort when they do not fit in the heap,
-// twice over (two run files during the merges).
+// update, what the index build writes; two log headers. In the temporary
+// files directory: what the index sort spills (query::SortTempBytes).
 struct SpaceNeed {
   uint64_t work = 0;
   uint64_t temp = 0;
@@ -113,23 +111,14 @@ SpaceNeed EstimateSpace(Context& cx, const OpenTable& t, uint32_t n, bool build_
   uint64_t ndt = table::ConstPartHeader::kSize + static_cast<uint64_t>(n) * s.stored_length();
   uint64_t nas = query::IndexHeader::kSize + 4ull * n +
                  static_cast<uint64_t>(query::IndexKeyDescriptor::kSize) * s.element_count();
-  uint64_t largest_entry = 0;
   if (build_during) {
-    const query::BlockGeometry g = query::GeometryFor(n);
-    for (size_t e = 1; e <= s.element_count(); ++e) {
-      auto info = query::GetKeyInfo(s, t.crypto_token, static_cast<int>(e));
-      if (!info.ok() || !info->has_index()) continue;
-      nas += query::RegionSize(n, g, info->length);
-      largest_entry = std::max<uint64_t>(largest_entry, info->length + 3);
+    auto build = query::EstimateBuildSpace(s, n);
+    if (build.ok()) {
+      nas += build->work_bytes;
+      need.temp = query::SortTempBytes(cx, n, build->largest_entry);
     }
   }
   need.work = ndt + nas + 2 * table::kDataHeaderSize;
-  const uint64_t entries = static_cast<uint64_t>(n) * largest_entry;
-  uint64_t free_heap = 0;
-  if (auto f = cx.main_heap().FreeBytes(); f.ok()) free_heap = *f;
-  bool in_heap = free_heap >= kHeapReserve ? entries < (free_heap - kHeapReserve) / 2
-                                           : 2 * entries < kHeapReserve;
-  need.temp = in_heap ? 0 : 2 * entries;
   return need;
 }
 
@@ -306,7 +295,7 @@ Status UpdateOpenTable(Context& cx, int h, const UpdateRequest& req) {
   const bool has_keys = t.schema.key_count() > 0;
   if (t.log.entries() == 0 && !req.new_token) {
     if (!req.rebuild) return Status::Ok();
-    return query::BuildIndexesOfOpenTable(cx, h, /*save_denied=*/true).status();
+    return query::BuildIndexesOfOpenTable(cx, h, /*save_denied=*/true, req.check_space).status();
   }
 
   const record::LogSnapshot snap = record::CurrentSnapshot(t);
@@ -325,6 +314,7 @@ Status UpdateOpenTable(Context& cx, int h, const UpdateRequest& req) {
 
   const table::PasswordToken token = req.new_token.value_or(t.crypto_token);
   const table::TableName name = t.name;
+  NX_RETURN_IF_ERROR(table::MakeHandlesFree(cx, 4, &t));  // the four new files
   FileSwitch sw(cx, name, UpdatePlan(req));
   NX_RETURN_IF_ERROR(sw.Begin());
   query::IndexBuildResult built;
@@ -374,7 +364,7 @@ Status UpdateOpenTable(Context& cx, int h, const UpdateRequest& req) {
       if (built.denied[r / 8] & (1u << (r % 8))) NX_RETURN_IF_ERROR(record::DeleteRecord(cx, h, r));
   }
   if (has_keys && req.rebuild && !build_during)
-    return query::BuildIndexesOfOpenTable(cx, h, /*save_denied=*/true).status();
+    return query::BuildIndexesOfOpenTable(cx, h, /*save_denied=*/true, req.check_space).status();
   return Status::Ok();
 }
 
