@@ -141,9 +141,8 @@ class Context {
 
   // The machine-wide claims of the context number (one per directory claimed in).
   std::vector<os::ContextClaim>& claims() { return claims_; }
-  // The locks that keep the network-name subdirectories of this context in
-  // place while it lives (engine/env/lifecycle.cpp): net files directory
-  // first, then the temporary files directory when it is another one.
+  // The name locks that keep the network-name subdirectories of this context
+  // in place while it lives (engine/env/lifecycle.cpp), one per directory.
   std::vector<os::File>& name_guards() { return name_guards_; }
 
   ContextPart* part(PartId id) { return parts_[static_cast<size_t>(id)].get(); }

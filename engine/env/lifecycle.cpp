@@ -1,5 +1,6 @@
 #include "engine/env/lifecycle.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/env/context_table.h"
@@ -68,26 +69,18 @@ Status CheckLimits(const Limits& limits) {
 // Network-name subdirectories. Every context of one network name on the
 // machine uses the same subdirectory of the net files (and temporary files)
 // directory, and NXSHUT removes it when it is empty. So that a starting
-// context never loses the subdirectory it has just made or found to another
+// context never loses the subdirectory it makes or finds to another
 // context's NXSHUT, each context holds, for its whole life, a shared lock on
 // one byte of the lock file "nxnames.lck" of the directory above (the byte
-// chosen by the name), and NXSHUT removes the subdirectory only when it can
-// turn its own lock into an exclusive one: then no other live context of
-// that name, in any process, holds it. A starting context takes its lock and
-// only then makes sure the subdirectory is there (made again when a shutdown
-// removed it in between). Two names that share a byte only keep each other's
+// chosen by the name), taken before the subdirectory is looked for or made;
+// NXSHUT removes the subdirectory only when it can turn its own lock into an
+// exclusive one: then no other live context of that name, in any process or
+// thread, holds it. Two names that share a byte only keep each other's
 // subdirectories; no subdirectory in use is ever removed. The lock file, like
 // the claim files, is never deleted.
 constexpr char kNameLockFile[] = "nxnames.lck";
 constexpr uint64_t kNameLockBytes = uint64_t{1} << 20;
 constexpr int kNameLockTries = 5000;  // an exclusive holder only removes a directory
-
-// A network-name subdirectory: |dir| ends in "<name>/".
-bool HasNetNameSubdirectory(const Context& cx, const std::string& dir) {
-  return !cx.net_name().empty() && dir.size() > 1 && dir != "/";
-}
-
-std::string SubdirectoryPath(const std::string& dir) { return dir.substr(0, dir.size() - 1); }
 
 uint64_t NameLockByte(const std::string& name) {
   uint64_t h = 1469598103934665603ull;  // FNV-1a over the lower-case name
@@ -98,55 +91,60 @@ uint64_t NameLockByte(const std::string& name) {
   return h % kNameLockBytes;
 }
 
-// Takes this context's shared lock for the subdirectory |dir| and makes sure
-// the subdirectory exists under it.
-Status GuardNetNameSubdirectory(Context& cx, const std::string& dir) {
-  if (!HasNetNameSubdirectory(cx, dir)) return Status::Ok();
-  const std::string path = SubdirectoryPath(dir);
-  const std::string lock_path = path.substr(0, path.rfind('/') + 1) + kNameLockFile;
+std::string NameLockPath(const std::string& base) {
+  return (base == "/" ? base : base + "/") + kNameLockFile;
+}
+
+// Takes the shared name lock of |name| in directory |base| (kept in the context).
+Status TakeNameLock(Context& cx, const std::string& base, const std::string& name) {
+  const std::string path = NameLockPath(base);
   const int op_lock = static_cast<int>(os::IoOp::kLock);
-  const int op_make = static_cast<int>(os::IoOp::kMakeDir);
-  os::OsResult<os::File> file = os::File::Open(lock_path, os::Access::kReadWrite);
-  if (!file.ok()) file = os::File::Create(lock_path, os::CreateMode::kExclusive);
+  os::OsResult<os::File> file = os::File::Open(path, os::Access::kReadWrite);
+  if (!file.ok()) file = os::File::Create(path, os::CreateMode::kExclusive);
   if (!file.ok() && file.sys_code() == os::kSysFileExists)
-    file = os::File::Open(lock_path, os::Access::kReadWrite);  // made by another at once
-  if (!file.ok()) return RecordIoFailure(&cx, file.sys_code(), static_cast<int>(os::IoOp::kOpen), lock_path);
-  const uint64_t byte = NameLockByte(cx.net_name());
+    file = os::File::Open(path, os::Access::kReadWrite);  // made by another at once
+  if (!file.ok()) return RecordIoFailure(&cx, file.sys_code(), static_cast<int>(os::IoOp::kOpen), path);
   for (int tries = 1;; ++tries) {
-    os::OsStatus locked = os::LockRange(*file, byte, 1, os::LockMode::kShared);
+    os::OsStatus locked = os::LockRange(*file, NameLockByte(name), 1, os::LockMode::kShared);
     if (locked.ok()) break;
-    if (locked.sys_code() != os::kSysLockViolation) {
-      return RecordIoFailure(&cx, locked.sys_code(), op_lock, lock_path);
-    }
-    if (tries >= kNameLockTries) return RecordIoFailure(&cx, os::kSysBusy, op_lock, lock_path);
+    if (locked.sys_code() != os::kSysLockViolation) return RecordIoFailure(&cx, locked.sys_code(), op_lock, path);
+    if (tries >= kNameLockTries) return RecordIoFailure(&cx, os::kSysBusy, op_lock, path);
     os::SleepMs(1);
-  }
-  os::OsResult<os::PathKind> kind = os::GetPathKind(path);
-  if (!kind.ok() || *kind != os::PathKind::kDirectory) {
-    os::OsStatus made = os::MakeDirectory(path);
-    if (!made.ok() && made.sys_code() != os::kSysFileExists) {
-      return RecordIoFailure(&cx, made.sys_code(), op_make, path);
-    }
-    kind = os::GetPathKind(path);
-    if (!kind.ok() || *kind != os::PathKind::kDirectory) {
-      return RecordIoFailure(&cx, os::kSysFileExists, op_make, path);
-    }
   }
   cx.name_guards().push_back(std::move(*file));
   return Status::Ok();
 }
 
-// Removes the network-name subdirectory |dir| when no other context uses it
-// (and it is empty); |guard| is this context's lock for it, released here.
-void RemoveNetNameSubdirectory(Context& cx, const std::string& dir, size_t guard) {
-  if (!HasNetNameSubdirectory(cx, dir) || guard >= cx.name_guards().size()) return;
-  os::File& file = cx.name_guards()[guard];
-  const uint64_t byte = NameLockByte(cx.net_name());
-  if (!DirectoryInUseByOthers(&cx, dir) &&
-      os::LockRange(file, byte, 1, os::LockMode::kExclusive).ok()) {
-    os::RemoveDirectory(SubdirectoryPath(dir)).IgnoreError();  // a directory that is not empty stays
+// Before the directories are resolved (and the subdirectories made): the name
+// locks in the net files and temporary files directories.
+Status GuardNetNameSubdirectories(Context& cx, const InitRecord& record, const os::IniFile& ini) {
+  NX_ASSIGN_OR_RETURN(std::string name, KeepNetName(ResolveName(NameKind::kNetName, record, ini)));
+  if (name.empty()) return Status::Ok();
+  std::vector<std::string> bases;
+  for (NameKind kind : {NameKind::kNetDir, NameKind::kTmpDir}) {
+    NX_ASSIGN_OR_RETURN(Directory d, NormalizeDirectory(cx, kind, ResolveName(kind, record, ini), ""));
+    if (d.base == "/" || std::find(bases.begin(), bases.end(), d.base) != bases.end()) continue;
+    bases.push_back(d.base);
+    NX_RETURN_IF_ERROR(TakeNameLock(cx, d.base, name));
   }
-  file.Close().IgnoreError();  // the lock ends with it
+  return Status::Ok();
+}
+
+// Removes the network-name subdirectory |dir| (ending in "<name>/") when no
+// other context uses it and it is empty; this context's lock for it ends.
+void RemoveNetNameSubdirectory(Context& cx, const std::string& dir) {
+  if (cx.net_name().empty() || dir.size() < 2 || dir == "/") return;
+  const std::string path = dir.substr(0, dir.size() - 1);
+  const std::string lock_path = NameLockPath(path.substr(0, std::max<size_t>(path.rfind('/'), 1)));
+  for (os::File& file : cx.name_guards()) {
+    if (!file.is_open() || !os::EqualsIgnoreCase(file.path(), lock_path)) continue;
+    if (!DirectoryInUseByOthers(&cx, dir) &&
+        os::LockRange(file, NameLockByte(cx.net_name()), 1, os::LockMode::kExclusive).ok()) {
+      os::RemoveDirectory(path).IgnoreError();  // a directory that is not empty stays
+    }
+    file.Close().IgnoreError();  // the lock ends with it
+    return;
+  }
 }
 
 // Claims the first number free in every one of |dirs|.
@@ -185,9 +183,8 @@ Status Build(Context& cx, const InitRecord& record) {
   cx.limits() = ResolveLimits(record, ini);
 
   std::string net_base, tmp_base;
+  NX_RETURN_IF_ERROR(GuardNetNameSubdirectories(cx, record, ini));
   NX_RETURN_IF_ERROR(ResolveNames(cx, record, ini, &net_base, &tmp_base));
-  NX_RETURN_IF_ERROR(GuardNetNameSubdirectory(cx, cx.net_dir()));
-  if (cx.tmp_dir() != cx.net_dir()) NX_RETURN_IF_ERROR(GuardNetNameSubdirectory(cx, cx.tmp_dir()));
   NX_RETURN_IF_ERROR(CheckLimits(cx.limits()));
 
   cx.set_files(io::FileTable(cx.limits().nx_handles));
@@ -276,10 +273,8 @@ Status ShutContext(Context& cx, const std::function<void()>& before_free) {
   cx.set_spill_store(nullptr);
   cx.files().CloseAll();
   io::DeleteContextTempFiles(cx);
-  size_t guard = 0;  // the guards were taken in this order
-  if (HasNetNameSubdirectory(cx, cx.net_dir())) RemoveNetNameSubdirectory(cx, cx.net_dir(), guard++);
-  if (cx.tmp_dir() != cx.net_dir() && HasNetNameSubdirectory(cx, cx.tmp_dir()))
-    RemoveNetNameSubdirectory(cx, cx.tmp_dir(), guard++);
+  RemoveNetNameSubdirectory(cx, cx.net_dir());
+  if (cx.tmp_dir() != cx.net_dir()) RemoveNetNameSubdirectory(cx, cx.tmp_dir());
   cx.name_guards().clear();
   cx.claims().clear();
   if (before_free) before_free();

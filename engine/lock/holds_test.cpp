@@ -4,6 +4,7 @@
 #include "engine/lock/holds.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -328,6 +329,40 @@ TEST_F(HoldsTest, ANetworkNameSubdirectoryInUseByAnotherProcessStays) {
   ASSERT_TRUE(shut.exited);
   EXPECT_EQ(shut.exit_code, 0);
   EXPECT_EQ(os::GetPathKind(beta_dir).value(), os::PathKind::kMissing);
+}
+
+// Two processes of one network name start, hold a record, close and shut
+// over and over at the same time: neither ever finds its subdirectory gone.
+TEST_F(HoldsTest, TwoProcessesOfOneNameStartAndShutTogether) {
+  MakeTable(2);
+  std::string name = Name();
+  InitRecord beta = OtherUser("beta");
+  auto rounds = [&](uint32_t record) -> int {
+    for (int i = 0; i < 60; ++i) {
+      if (!StartContext(beta).ok()) return 10;
+      Context& c = *CurrentContext();
+      auto t = table::OpenTableByName(c, name, "", "", open_flags::kNetwork);
+      if (!t.ok()) return 11;
+      if (!HoldRecord(c, *t, record).ok()) return 12;
+      if (!table::CloseTable(c, *t).ok()) return 13;
+      if (!ShutContext(c, nullptr).ok()) return 14;
+    }
+    return 0;
+  };
+  pid_t pids[2];
+  for (uint32_t k = 0; k < 2; ++k) {
+    pids[k] = fork();
+    ASSERT_GE(pids[k], 0);
+    if (pids[k] == 0) _exit(rounds(k + 1));
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_EQ(os::GetPathKind(net_dir() + "/beta").value(), os::PathKind::kMissing);
+  EXPECT_EQ(SharedBitmap(), std::vector<uint8_t>{0x00});
 }
 
 // Two contexts of one process (two threads) on one table: each has its own
