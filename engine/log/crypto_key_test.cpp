@@ -13,6 +13,7 @@
 #include "engine/log/update.h"
 #include "engine/log/update_test_util.h"
 #include "engine/os/file.h"
+#include "engine/record/record_store.h"
 #include "engine/table/password_token.h"
 #include "engine/table/table_ops.h"
 #include "engine/table/table_registry.h"
@@ -100,6 +101,33 @@ TEST_F(CryptoKeyTest, WrongOldKeyChangesNothingAndTheRightOneKeepsEveryRecord) {
   ASSERT_TRUE(ChangeCryptoKey(cx(), name, "", "", "gamma", "delta", false).ok());
   EXPECT_EQ(Sorted(name), more);
   EXPECT_EQ(StoredToken(name), table::MakeToken("delta"));
+}
+
+// A table whose records are all deleted: the update empties constant part and
+// log; a key change of an empty table stores the new token all the same.
+TEST_F(CryptoKeyTest, EmptyTablesKeepTheirNewToken) {
+  std::string name = dir().Join("empty");
+  auto els = update_testing::Elements();
+  auto h = table::CreateTable(cx(), name, els, "alpha", "", "", 0);
+  ASSERT_TRUE(h.ok());
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(update_testing::AddCopy(cx(), *h, update_testing::Rec(i, 1)).ok());
+  for (uint32_t r = 1; r <= 3; ++r) ASSERT_TRUE(record::DeleteRecord(cx(), *h, r).ok());
+  ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+  ASSERT_TRUE(UpdateTable(cx(), name, "", "", true, false).ok());
+  ASSERT_TRUE(ChangeCryptoKey(cx(), name, "", "", "alpha", "beta", false).ok());
+  EXPECT_EQ(StoredToken(name), table::MakeToken("beta"));
+  h = table::OpenTableByName(cx(), name, "", "", 0);
+  ASSERT_TRUE(h.ok()) << static_cast<int>(h.code());
+  OpenTable* t = *table::TableRegistry::Find(cx(), *h);
+  EXPECT_EQ(t->const_count, 0u);
+  EXPECT_EQ(t->log.entries(), 0u);
+  EXPECT_EQ(t->crypto_token, table::MakeToken("beta"));
+  EXPECT_TRUE(t->indexes_valid);
+  // The emptied table takes records again.
+  ASSERT_TRUE(update_testing::AddCopy(cx(), *h, update_testing::Rec(7, 7)).ok());
+  EXPECT_EQ(Records(*h), (std::vector<std::vector<uint8_t>>{update_testing::Rec(7, 7)}));
+  ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
 }
 
 TEST_F(CryptoKeyTest, AKilledKeyChangeLeavesAllOldOrAllNew) {
