@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/byte_order.h"
+#include "engine/env/io_failure.h"
 #include "engine/io/files.h"
 #include "engine/log/file_switch.h"
 #include "engine/os/file.h"
@@ -63,8 +64,7 @@ SwitchPlan UpdatePlan(const UpdateRequest& req) {
 
 Status SyncDir(Context& cx, const table::TableName& n) {
   os::OsStatus s = os::SyncDirectory(n.dir);
-  if (!s.ok()) return Status(Code::kIoError, "directory sync");
-  (void)cx;
+  if (!s.ok()) return RecordIoFailure(&cx, s.sys_code(), static_cast<int>(os::IoOp::kWrite), n.dir);
   return Status::Ok();
 }
 
