@@ -363,6 +363,23 @@ TEST_F(RepairTest, ADamagedDataFileKeepsItsReadableRecordsInOrder) {
   }
 }
 
+// A damaged record that now repeats a unique value: the rebuilt index refuses
+// it, it is saved to PROBLEM and deleted, the others stay.
+TEST_F(RepairTest, ARecordARebuiltUniqueKeyRefusesIsSavedAndDeleted) {
+  ASSERT_NO_FATAL_FAILURE(MakeTable(6, 0));
+  ASSERT_NO_FATAL_FAILURE(Poke(".ndt", Offset(5) + 4, {'4'}));  // "k5" reads "k4"
+  auto lost = RepairTable(cx(), Name(), "", "");
+  ASSERT_TRUE(lost.ok()) << static_cast<int>(lost.code());
+  EXPECT_EQ(*lost, 0u);
+  int h = Open();
+  ASSERT_GE(h, 0);
+  EXPECT_FALSE(Read(h, 5));
+  for (uint32_t r : {1u, 2u, 3u, 4u, 6u})
+    EXPECT_EQ(Read(h, r), Rec(static_cast<int>(r), static_cast<uint16_t>(r)));
+  ASSERT_TRUE(table::CloseTable(cx(), h).ok());
+  EXPECT_TRUE(os::ReadWholeFile(net_dir() + "/problem.nxb").ok());
+}
+
 // A log owned by a transaction is examined only as far as its header counts:
 // entries beyond (left by a rollback) are not part of it, the mark stays.
 TEST_F(RepairTest, ALogOwnedByATransactionKeepsItsCountedEntries) {
