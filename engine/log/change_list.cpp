@@ -273,6 +273,8 @@ Status CopyOpenTableChanges(Context& cx, OpenTable& t, const ChangeWriter& write
 Status CopyChanges(Context& cx, std::string_view name, const char* read_password, uint16_t flags,
                    const ChangeWriter& write, std::span<uint8_t, LogState::kSize> state,
                    bool compare) {
+  // Opening with "drop the log" would delete what is to be copied.
+  if (flags & open_flags::kConstDropLog) return Status(Code::kNotAllowed);
   NX_ASSIGN_OR_RETURN(int h, table::OpenTableByName(cx, name, read_password, nullptr, flags));
   Status s = [&]() -> Status {
     NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, h));

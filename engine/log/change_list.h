@@ -104,7 +104,8 @@ using ChangeWriter = std::function<int32_t(int mode, std::span<const uint8_t> by
 // ChangeWriter says; their headers are built from the state (counts, stored
 // record length, crypto token). The state is read, and the copy made, under
 // the header lock; |state| is left holding the current state once it was read.
-// Codes: the open's; -43 for a table without a log; with |compare|, -42 when
+// Codes: the open's; -43 for a table without a log, or for open flags that
+// drop the log (0x1000) — it is never deleted by a copy; with |compare|, -42 when
 // the given state's stored record length differs or any of its counts or
 // positions is ahead of the current state, -5 when its positions do not follow
 // from its counts; -1 with system code 95 on the file concerned when |write|

@@ -372,6 +372,13 @@ TEST_F(ChangesCopyTest, RemembersStatesThatTheTableCannotHaveHad) {
   EXPECT_TRUE(CopyChanges(cx(), Name(), "rd", 0, sink.Writer(), state, true).ok());
   EXPECT_EQ(CopyChanges(cx(), Name(), "bad", 0, sink.Writer(), state, true).code(),
             Code::kAccessDenied);
+  // Open flags for a constant part without a log: nothing to copy, and the log is kept.
+  for (uint16_t flags : {open_flags::kConstOnly, open_flags::kConstDropLog}) {
+    SCOPED_TRACE(flags);
+    EXPECT_EQ(CopyChanges(cx(), Name(), "rd", flags, sink.Writer(), state, false).code(),
+              Code::kNotAllowed);
+  }
+  EXPECT_EQ(Records(Name()).size(), 2u);
 }
 
 TEST_F(ChangesCopyTest, AFailingWriterFailsTheCopyOnThatFile) {
