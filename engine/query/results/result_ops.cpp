@@ -82,7 +82,9 @@ Status CreateEmpty(Context& cx, void* stamp_source, void* result, int handle, in
     bytes.assign((static_cast<size_t>(stamp.highest) + 8) / 8, 0);
   } else if (type == 1 || type == 2) {
     NX_ASSIGN_OR_RETURN(KeyInfo k, GetKeyInfo(t->schema, t->crypto_token, key));
-    if (k.number < 0) return Status(Code::kNotAKey);
+    // A field without an index is read record by record; only a group or
+    // substring needs to be a key.
+    if (k.number < 0 && k.kind != table::ElementKind::kField) return Status(Code::kNotAKey);
     if (k.has_index() && !t->indexes_valid) return Status(Code::kTableNotIndexed);
     kind = type == 1 ? kKindValueList : kKindHistogram;
     item_length = k.length + (type == 2 ? 4 : 0);

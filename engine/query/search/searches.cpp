@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <set>
 
 #include "engine/base/byte_order.h"
+#include "engine/query/index/index_file.h"
 #include "engine/query/results/content.h"
+#include "engine/query/results/content_stream.h"
 #include "engine/query/results/result_ops.h"
 #include "engine/query/results/result_record.h"
 #include "engine/query/search/sab.h"
@@ -61,6 +64,136 @@ Status PlaceRecordSet(Context& cx, void* result, bool aliased, int handle, int k
 
 bool AnsiTable(const OpenTable& t) { return t.schema.windows_charset; }
 
+// Walks the listed values (ascending in the key's order, read a piece at a
+// time) beside values given in ascending order: Match(x) tells whether x is
+// listed, moving the list forward only.
+class ListWalk {
+ public:
+  ListWalk(Context& cx, const KeyInfo& key, uint64_t listed)
+      : key_(key), content_(cx), items_(content_, key.length, listed) {}
+  Status Start(const ResultRecord& list) {
+    NX_RETURN_IF_ERROR(content_.Open(list));
+    return items_.Start();
+  }
+  StatusOr<bool> Match(std::span<const uint8_t> x) {
+    while (!items_.done() && CompareKeys(key_, items_.item(), x) < 0)
+      NX_RETURN_IF_ERROR(items_.Advance());
+    return !items_.done() && CompareKeys(key_, items_.item(), x) == 0;
+  }
+
+ private:
+  const KeyInfo& key_;
+  ContentReader content_;
+  ItemReader items_;
+};
+
+// Records given with their values (|values|: one key value per record, in
+// the order of |records|) set in |bm| when their value is listed.
+Status MarkListed(Context& cx, const KeyInfo& k, const ResultRecord& list, uint64_t listed,
+                  const std::vector<uint32_t>& records, const std::vector<uint8_t>& values,
+                  std::vector<uint8_t>& bm) {
+  const size_t len = k.length;
+  auto value = [&](size_t i) { return std::span<const uint8_t>(values.data() + i * len, len); };
+  std::vector<size_t> order(records.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return CompareKeys(k, value(a), value(b)) < 0; });
+  ListWalk walk(cx, k, listed);
+  NX_RETURN_IF_ERROR(walk.Start(list));
+  for (size_t i : order) {
+    NX_ASSIGN_OR_RETURN(bool hit, walk.Match(value(i)));
+    if (hit) SetBit(bm, records[i]);
+  }
+  return Status::Ok();
+}
+
+// The records of the view whose value of |k| is one of the |listed| values
+// of |list|. Through the key's index the range from the first listed value
+// to the last is walked once beside the list; the log's live records, and
+// every record when the element has no index, are ordered by value and
+// merged with the list the same way. The list is never whole in memory.
+StatusOr<std::vector<uint8_t>> RecordsWithListedValues(Context& cx, SearchView& v,
+                                                       const KeyInfo& k, const ResultRecord& list,
+                                                       uint64_t listed) {
+  OpenTable& t = *v.table;
+  const uint32_t highest = v.stamp.highest;
+  std::vector<uint8_t> bm((static_cast<size_t>(highest) + 8) / 8, 0);
+  if (k.has_index() && !t.indexes_valid) return Status(Code::kTableNotIndexed);
+  if (listed == 0) return bm;
+  const size_t len = k.length;
+
+  if (k.number == 0) {  // record numbers: the listed ones that exist
+    PreparedCondition all;
+    all.code = kGreat;
+    all.a.assign(3, 0);
+    NX_ASSIGN_OR_RETURN(std::vector<uint8_t> existing, SearchBitmap(cx, v, k, all));
+    ContentReader content(cx);
+    NX_RETURN_IF_ERROR(content.Open(list));
+    ItemReader items(content, k.length, listed);
+    NX_RETURN_IF_ERROR(items.Start());
+    while (!items.done()) {
+      uint32_t r = LoadLe24(items.item().data());
+      if (TestBit(existing, r)) SetBit(bm, r);
+      NX_RETURN_IF_ERROR(items.Advance());
+    }
+    return bm;
+  }
+
+  std::vector<uint32_t> records;
+  std::vector<uint8_t> values;
+  auto collect = [&](uint32_t r, std::span<const uint8_t> stored) {
+    auto x = stored.subspan(k.offset, len);
+    records.push_back(r);
+    values.insert(values.end(), x.begin(), x.end());
+    return Status::Ok();
+  };
+  if (!k.has_index()) {
+    NX_RETURN_IF_ERROR(ForEachRecord(cx, v, nullptr, collect));
+    NX_RETURN_IF_ERROR(MarkListed(cx, k, list, listed, records, values, bm));
+    return bm;
+  }
+
+  const uint32_t n = std::min(t.const_count, highest);
+  if (n > 0) {
+    NX_ASSIGN_OR_RETURN(IndexKeyReader reader,
+                        IndexKeyReader::Open(cx, t.file(table::FileType::kIndex), k));
+    if (reader.size() != t.const_count) return Status(Code::kTableNotIndexed);
+    std::vector<uint8_t> first(len), last(len);
+    NX_RETURN_IF_ERROR(ReadContent(cx, list, 0, first));
+    NX_RETURN_IF_ERROR(ReadContent(cx, list, (listed - 1) * len, last));
+    NX_ASSIGN_OR_RETURN(uint32_t lo, reader.LowerBound(first));
+    NX_ASSIGN_OR_RETURN(uint32_t hi, reader.UpperBound(last));
+    hi = std::min(hi, n);
+    if (lo < hi) {
+      ListWalk walk(cx, k, listed);
+      NX_RETURN_IF_ERROR(walk.Start(list));
+      Status failed;
+      NX_RETURN_IF_ERROR(reader.ForEachEntry(lo, hi, [&](std::span<const uint8_t> x, uint32_t r) {
+        StatusOr<bool> hit = walk.Match(x);
+        if (!hit.ok()) {
+          failed = hit.status();
+          return false;
+        }
+        if (*hit) SetBit(bm, r);
+        return true;
+      }));
+      NX_RETURN_IF_ERROR(failed);
+    }
+  }
+  if (v.digest) {
+    for (uint32_t r : v.digest->changed()) ClearBit(bm, r);
+    const auto& live = v.digest->live();
+    for (size_t i = 0; i < live.size(); ++i) {
+      if (live[i].record > highest) continue;
+      NX_ASSIGN_OR_RETURN(auto image, v.digest->Image(cx, t, i));
+      NX_RETURN_IF_ERROR(collect(live[i].record, image));
+    }
+    NX_RETURN_IF_ERROR(MarkListed(cx, k, list, listed, records, values, bm));
+  }
+  ClearBit(bm, 0);
+  return bm;
+}
+
 }  // namespace
 
 Status SearchRecords(Context& cx, void* source, void* result, int handle, int key, uint8_t code,
@@ -100,22 +233,13 @@ Status RecordsByKey(Context& cx, void* result, void* value_list) {
     if (!list.has_content()) return Status(Code::kSabNotResults);
     SabStamp stamp = list.stamp();
     int handle = list.table(), key = list.key();
-    const size_t listed = static_cast<size_t>(std::max(0, list.count()));
-    NX_ASSIGN_OR_RETURN(std::vector<uint8_t> items, OperandContent(cx, value_list));
+    const uint64_t listed = static_cast<uint64_t>(std::max(0, list.count()));
     ZeroResult(result, aliased);
     NX_ASSIGN_OR_RETURN(SearchView v, OpenView(cx, handle, &stamp));
     NX_ASSIGN_OR_RETURN(KeyInfo k, GetKeyInfo(v.table->schema, v.table->crypto_token, key));
     if (k.number < 0 && k.kind != table::ElementKind::kField) return Status(Code::kNotAKey);
-    std::vector<uint8_t> bm((stamp.highest + 8) / 8, 0);
-    const size_t n = k.length == 0 ? 0 : std::min(listed, items.size() / k.length);
-    for (size_t i = 0; i < n; ++i) {
-      const size_t at = i * k.length;
-      PreparedCondition c;
-      c.code = kEqual;
-      c.a.assign(items.begin() + static_cast<long>(at), items.begin() + static_cast<long>(at + k.length));
-      NX_ASSIGN_OR_RETURN(auto one, SearchBitmap(cx, v, k, c));
-      for (size_t j = 0; j < bm.size(); ++j) bm[j] |= one[j];
-    }
+    const uint64_t n = k.length == 0 ? 0 : std::min<uint64_t>(listed, list.length() / k.length);
+    NX_ASSIGN_OR_RETURN(auto bm, RecordsWithListedValues(cx, v, k, list, n));
     return PlaceRecordSet(cx, result, aliased, handle, key, nullptr, nullptr, v.stamp,
                           std::move(bm));
   }();

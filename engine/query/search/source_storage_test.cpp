@@ -5,12 +5,14 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/base/byte_order.h"
+#include "engine/query/index/key_info.h"
 #include "engine/query/results/results_test_util.h"
 #include "nxcore.h"
 
@@ -136,6 +138,79 @@ TEST_F(SourceStorageTest, SearchesOnAFileStoredSourceAnswerAsOnAMemorySource) {
   NXCLEARRESULTS(&set);
   NXCLEARRESULTS(&values);
   EXPECT_EQ(FilesIn(tmp_dir()), files_before) << "every temporary file is gone";
+  Close(h);
+}
+
+// NXRECORDSBYKEY against a brute-force scan, for keys answered through an
+// index (text, byte, long, double), the record number, and an element
+// without an index; each list in memory and moved to a file.
+TEST_F(SourceStorageTest, RecordsByKeyFindsEveryRecordWithAListedValue) {
+  const int h = MakeTable();
+  const auto h16 = static_cast<int16_t>(h);
+  OpenTable& t = **table::TableRegistry::Find(cx(), h);
+  const uint32_t highest = t.log.highest;
+  const auto& schema = Schema(h);
+  std::vector<uint8_t> rec(schema.record_length);
+  for (int key : {1, 3, 8, 12, 0, 2}) {
+    SCOPED_TRACE(key);
+    auto k = GetKeyInfo(schema, t.crypto_token, key);
+    ASSERT_TRUE(k.ok());
+    const size_t len = k->length;
+    // The value of record r, empty when it does not exist (key 0: the number).
+    auto value_of = [&](uint32_t r) -> std::vector<uint8_t> {
+      if (key == 0) {
+        std::vector<uint8_t> v(3);
+        StoreLe24(v.data(), r);
+        return v;
+      }
+      if (!record::ReadRecord(cx(), h, r, nullptr, rec).ok()) return {};
+      auto at = rec.begin() + (k->offset - 3);
+      return std::vector<uint8_t>(at, at + static_cast<long>(len));
+    };
+    // Values of some records (9 is deleted), and a number beyond the highest.
+    std::vector<std::vector<uint8_t>> listed;
+    for (uint32_t r : {3u, 9u, 17u, 40u, 160u, 190u})
+      if (auto v = value_of(r); !v.empty()) listed.push_back(v);
+    if (key == 0) listed.push_back(value_of(highest + 5));
+    auto less = [&](const auto& a, const auto& b) { return CompareKeys(*k, a, b) < 0; };
+    auto same = [&](const auto& a, const auto& b) { return CompareKeys(*k, a, b) == 0; };
+    std::sort(listed.begin(), listed.end(), less);
+    listed.erase(std::unique(listed.begin(), listed.end(), same), listed.end());
+    std::vector<uint32_t> expected;
+    for (uint32_t r = 1; r <= highest; ++r) {
+      if (!record::ReadRecord(cx(), h, r, nullptr, rec).ok()) continue;
+      auto v = value_of(r);
+      if (std::any_of(listed.begin(), listed.end(), [&](const auto& x) { return same(x, v); }))
+        expected.push_back(r);
+    }
+    ASSERT_FALSE(expected.empty());
+    TSAB list{};
+    ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &list, h16, static_cast<int16_t>(key), 1), &list)
+        << list.Code;
+    std::vector<uint8_t> block;
+    for (const auto& x : listed) block.insert(block.end(), x.begin(), x.end());
+    ASSERT_EQ(NXINCLUDERESULTSBLOCK(&list, 0, block.data(), static_cast<int32_t>(block.size())), 0);
+    for (bool in_file : {false, true}) {
+      if (in_file) {
+        ASSERT_EQ(NXRESULTSTOHARD(&list), 0);
+      }
+      TSAB out{};
+      ASSERT_EQ(NXRECORDSBYKEY(&out, &list), &out) << out.Code;
+      EXPECT_EQ(Members(&out), expected) << (in_file ? "file" : "memory");
+      NXCLEARRESULTS(&out);
+    }
+    NXCLEARRESULTS(&list);
+  }
+  // An empty list gives an empty set; a source that is not a value list, -6.
+  TSAB list{}, out{}, other{};
+  ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &list, h16, 3, 1), &list);
+  ASSERT_EQ(NXRECORDSBYKEY(&out, &list), &out);
+  EXPECT_EQ(out.ItemCount, 0);
+  EXPECT_EQ(out.Kind & 7, 1);
+  EXPECT_EQ(NXRECORDSBYKEY(&other, &out), nullptr);
+  EXPECT_EQ(other.Code, -6);
+  NXCLEARRESULTS(&out);
+  NXCLEARRESULTS(&list);
   Close(h);
 }
 

@@ -23,24 +23,23 @@ StatusOr<KeyInfo> KeyOf(Context& cx, int handle, int key) {
   return GetKeyInfo(t->schema, t->crypto_token, key);
 }
 
-// Frees what a result record held when it is also an operand, then fills it.
+// Makes the result aside and only then puts it in |result|; a result that is
+// also an operand has the operand's content freed once the new one is made,
+// so a failure leaves the operand as it was.
 Status Fill(Context& cx, void* result, bool result_is_operand, uint8_t kind, int16_t table,
             int16_t key, const SabStamp& stamp, uint32_t item_length, std::vector<uint8_t> bytes,
             int64_t count) {
-  ResultRecord r(result);
-  if (result_is_operand) ClearResult(cx, result);
-  r.Zero();
+  uint8_t made[kSabSize] = {};
+  ResultRecord r(made);
   r.set_table(table);
   r.set_key(key);
   r.set_stamp(stamp);
   r.set_stored_item_length(item_length);
   r.set_kind(kind, kStorageNone);
-  Status s = StoreContent(cx, r, std::move(bytes));
-  if (!s.ok()) {
-    r.Zero();
-    return s;
-  }
+  NX_RETURN_IF_ERROR(StoreContent(cx, r, std::move(bytes)));
   r.set_count(count);
+  if (result_is_operand) ClearResult(cx, result);
+  std::memcpy(result, made, kSabSize);
   return Status::Ok();
 }
 
