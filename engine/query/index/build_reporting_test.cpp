@@ -86,15 +86,17 @@ class BuildReportingTest : public nx::testing::EngineTest {
   // |doublets| after record 1 sharing its Qty 0. The records are written
   // while Qty is a key with duplicates, which then becomes unique in the
   // description.
-  std::string MakeTable(const std::string& base, int n, int doublets = 0) {
+  // With |pad| above 0 an array field of that width follows Qty.
+  std::string MakeTable(const std::string& base, int n, int doublets = 0, uint16_t pad = 0) {
     std::string name = dir().Join(base);
     std::vector<table::CallerElement> els = {El("Code", 0, 0, 6, 0x01), El("Qty", 0, 4, 0, 0x01),
                                              El("Pair", 1, 0, 2, 0x01, 1),
                                              El("Pre", 2, 2, 1, 0x01, 1)};
+    if (pad > 0) els.insert(els.begin() + 2, El("Pad", 0, 1, pad, 0x00));
     auto h = table::CreateTable(cx(), name, els, "", "", "", 0);
     EXPECT_TRUE(h.ok());
     for (int i = 0; i < n; ++i) {
-      std::vector<uint8_t> r(8, ' ');
+      std::vector<uint8_t> r(8 + pad, ' ');
       std::string code = "c" + std::to_string(1000 + i);
       std::memcpy(r.data(), code.data(), 5);
       StoreLe16(r.data() + 6, static_cast<uint16_t>(i < doublets + 1 ? 0 : i));
@@ -116,43 +118,57 @@ class BuildReportingTest : public nx::testing::EngineTest {
 
 TEST_F(BuildReportingTest, EveryKeyReportsItsProgressAndTheOutcomeIsTold) {
   const int n = 300;
-  std::string name = MakeTable("prog", n);
-  auto denied = BuildIndexes(cx(), name, "", "", false, false);
-  ASSERT_TRUE(denied.ok()) << static_cast<int>(denied.code());
-  EXPECT_EQ(*denied, 0);
-
   struct Expected {
     const char* name;
     int kind;
     int32_t total;
   };
-  // The first key's total counts the pass over the data file too.
-  const Expected kKeys[] = {{"Code", 1, 2 * n}, {"Qty", 1, n}, {"Pair", 2, n}, {"Pre", 3, n}};
-  size_t at = 0;
-  for (const Expected& k : kKeys) {
-    SCOPED_TRACE(k.name);
-    ASSERT_LT(at, g_events.size());
-    ASSERT_EQ(g_events[at].kind, Event::kStart);
-    EXPECT_EQ(g_events[at].text, k.name);
-    EXPECT_EQ(g_events[at].a, k.total);
-    EXPECT_EQ(g_events[at].b, k.kind);
-    int64_t done = 0;
-    int steps = 0;
-    for (++at; at < g_events.size() && g_events[at].kind == Event::kStep; ++at) {
-      EXPECT_GT(g_events[at].a, 0);
-      done += g_events[at].a;
-      ++steps;
+  struct Case {
+    const char* what;
+    uint16_t pad;
+    Expected keys[4];
+  };
+  // A data file that is small against the keys' entries is read once per key
+  // (each total counts that pass); a large one once for all keys, counted in
+  // the first key's total.
+  const Case kCases[] = {
+      {"a pass per key", 0, {{"Code", 1, 2 * n}, {"Qty", 1, 2 * n}, {"Pair", 2, 2 * n},
+                             {"Pre", 3, 2 * n}}},
+      {"one shared pass", 200, {{"Code", 1, 2 * n}, {"Qty", 1, n}, {"Pair", 2, n},
+                                {"Pre", 3, n}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string name = MakeTable(std::string("prog") + std::to_string(c.pad), n, 0, c.pad);
+    auto denied = BuildIndexes(cx(), name, "", "", false, false);
+    ASSERT_TRUE(denied.ok()) << static_cast<int>(denied.code());
+    EXPECT_EQ(*denied, 0);
+    size_t at = 0;
+    for (const Expected& k : c.keys) {
+      SCOPED_TRACE(k.name);
+      ASSERT_LT(at, g_events.size());
+      ASSERT_EQ(g_events[at].kind, Event::kStart);
+      EXPECT_EQ(g_events[at].text, k.name);
+      EXPECT_EQ(g_events[at].a, k.total);
+      EXPECT_EQ(g_events[at].b, k.kind);
+      int64_t done = 0;
+      int steps = 0;
+      for (++at; at < g_events.size() && g_events[at].kind == Event::kStep; ++at) {
+        EXPECT_GT(g_events[at].a, 0);
+        done += g_events[at].a;
+        ++steps;
+      }
+      EXPECT_EQ(done, k.total);
+      EXPECT_GT(steps, 1);  // it advances, not only at the end
+      ASSERT_LT(at, g_events.size());
+      EXPECT_EQ(g_events[at].kind, Event::kDone);
+      ++at;
     }
-    EXPECT_EQ(done, k.total);
-    EXPECT_GT(steps, 1);  // it advances, not only at the end
-    ASSERT_LT(at, g_events.size());
-    EXPECT_EQ(g_events[at].kind, Event::kDone);
-    ++at;
+    ASSERT_EQ(at + 1, g_events.size());
+    EXPECT_EQ(g_events[at].kind, Event::kInfo);
+    EXPECT_EQ(g_events[at].a, 3);
+    EXPECT_EQ(g_events[at].text, "4 key(s) indexed");
   }
-  ASSERT_EQ(at + 1, g_events.size());
-  EXPECT_EQ(g_events[at].kind, Event::kInfo);
-  EXPECT_EQ(g_events[at].a, 3);
-  EXPECT_EQ(g_events[at].text, "4 key(s) indexed");
 }
 
 TEST_F(BuildReportingTest, InformationTextsTellNoKeyAndDeniedRecords) {

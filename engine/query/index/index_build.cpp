@@ -376,10 +376,27 @@ Status FinishKey(Context& cx, KeySorter& s, const IndexBuildTarget& t, const Ind
 }
 
 // Extracts and builds the keys |elements| with region descriptors |descs|.
+// How many keys share one pass over the data file: up to 32 when reading the
+// data file once per key costs more than the shared pass saves, that is
+// unless (data file KB) x (keys - 1) < 3.5 x (KB of all keys' entries); else
+// each key reads the data file alone.
+StatusOr<size_t> KeysPerPass(Context& cx, const IndexBuildTarget& t,
+                             const std::vector<KeyInfo>& keys) {
+  if (keys.size() < 2) return size_t{1};
+  NX_ASSIGN_OR_RETURN(uint64_t data_bytes, io::FileSize(cx, t.ndt));
+  uint64_t entry_bytes = 0;
+  for (const KeyInfo& k : keys) entry_bytes += k.length + 3;
+  // Both sides doubled and in bytes: 2 x data x (keys - 1) < 7 x N x entries.
+  if (2 * data_bytes * (keys.size() - 1) < 7 * static_cast<uint64_t>(t.n) * entry_bytes)
+    return size_t{1};
+  return kMaxKeysPerPass;
+}
+
 Status BuildKeys(Context& cx, const IndexBuildTarget& t, const std::vector<KeyInfo>& keys,
                  const std::vector<IndexKeyDescriptor>& descs, IndexBuildResult& result) {
-  for (size_t first = 0; first < keys.size(); first += kMaxKeysPerPass) {
-    size_t last = std::min(keys.size(), first + kMaxKeysPerPass);
+  NX_ASSIGN_OR_RETURN(size_t per_pass, KeysPerPass(cx, t, keys));
+  for (size_t first = 0; first < keys.size(); first += per_pass) {
+    size_t last = std::min(keys.size(), first + per_pass);
     std::vector<std::unique_ptr<KeySorter>> sorters;
     for (size_t i = first; i < last; ++i) {
       sorters.push_back(std::make_unique<KeySorter>(keys[i]));

@@ -10,7 +10,8 @@
 // file). Runs are merged in passes between two virtual files, at most 8 at a
 // time (for 9 to 63 runs at most isqrt(runs) + 1), with input buffers of
 // 8,192 bytes, until the last merge writes the key's region. Up to 32 keys
-// share one extraction pass over the data file.
+// share one extraction pass over the data file when that is cheaper than a
+// pass per key (the data file is large against the keys' entries).
 //
 // Unique keys: during the last merge an entry equal to its predecessor marks
 // its record (the later record number) in the denied bitmap, except NULL
