@@ -26,6 +26,7 @@
 #include "engine/query/index/index_ops.h"
 #include "engine/query/index/key_elements.h"
 #include "engine/query/index/key_info.h"
+#include "engine/query/index/space_check.h"
 #include "engine/query/search/index_key_search.h"
 #include "engine/query/search/sab.h"
 #include "engine/query/search/searches.h"
@@ -516,6 +517,29 @@ TEST_F(KeyChangeTest, GroupAndSubstringRefusals) {
   std::strcpy(rec.Name, "Head");
   EXPECT_EQ(NXTABLEAGREGATEAPPEND(name.c_str(), "", "", &rec, 1), 0);
   EXPECT_EQ(os::ReadWholeFile(name + ".nxb")->size(), before.size() + 16);
+}
+
+// A disk without room refuses the key's build before anything is written.
+TEST_F(KeyChangeTest, ShortDiskSpaceKeepsTheOldKind) {
+  class FullDisk : public DiskProbe {
+   public:
+    StatusOr<DiskFacts> Facts(const std::string&) override { return DiskFacts{1000, 4096}; }
+    bool SameDisk(const std::string&, const std::string&) override { return true; }
+  } full;
+  std::string name = MakeTable("full");
+  auto desc = *os::ReadWholeFile(name + ".nxb");
+  auto nas = *os::ReadWholeFile(name + ".nas");
+  SetDiskProbe(&full);
+  g_infos.clear();
+  auto r = ChangeKeyType(cx(), name, "", "", kCode, 1, /*check_space=*/true, false);
+  SetDiskProbe(nullptr);
+  EXPECT_EQ(r.code(), Code::kNoDiskSpace);
+  ASSERT_EQ(g_infos.size(), 1u);
+  EXPECT_EQ(g_infos[0], "It's needed about 4 Kb free disk space");
+  EXPECT_EQ(*os::ReadWholeFile(name + ".nxb"), desc);
+  EXPECT_EQ(*os::ReadWholeFile(name + ".nas"), nas);
+  // Without the check the same change goes through.
+  EXPECT_TRUE(ChangeKeyType(cx(), name, "", "", kCode, 1, false, false).ok());
 }
 
 // A second table open in another process keeps every change out.
