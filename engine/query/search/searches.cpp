@@ -64,6 +64,25 @@ Status PlaceRecordSet(Context& cx, void* result, bool aliased, int handle, int k
 
 bool AnsiTable(const OpenTable& t) { return t.schema.windows_charset; }
 
+// Listed values, ascending in a key's order: a value list's content (read a
+// piece at a time) or values made in memory.
+struct ValueSource {
+  const ResultRecord* record = nullptr;  // else |bytes|
+  std::span<const uint8_t> bytes;
+  uint64_t count = 0;
+
+  Status Open(ContentReader& content) const {
+    if (record != nullptr) return content.Open(*record);
+    content.OpenBytes(bytes);
+    return Status::Ok();
+  }
+  Status Item(Context& cx, uint64_t i, std::span<uint8_t> out) const {
+    if (record != nullptr) return ReadContent(cx, *record, i * out.size(), out);
+    std::copy_n(bytes.begin() + static_cast<long>(i * out.size()), out.size(), out.begin());
+    return Status::Ok();
+  }
+};
+
 // Walks the listed values (ascending in the key's order, read a piece at a
 // time) beside values given in ascending order: Match(x) tells whether x is
 // listed, moving the list forward only.
@@ -71,8 +90,8 @@ class ListWalk {
  public:
   ListWalk(Context& cx, const KeyInfo& key, uint64_t listed)
       : key_(key), content_(cx), items_(content_, key.length, listed) {}
-  Status Start(const ResultRecord& list) {
-    NX_RETURN_IF_ERROR(content_.Open(list));
+  Status Start(const ValueSource& list) {
+    NX_RETURN_IF_ERROR(list.Open(content_));
     return items_.Start();
   }
   StatusOr<bool> Match(std::span<const uint8_t> x) {
@@ -89,7 +108,7 @@ class ListWalk {
 
 // Records given with their values (|values|: one key value per record, in
 // the order of |records|) set in |bm| when their value is listed.
-Status MarkListed(Context& cx, const KeyInfo& k, const ResultRecord& list, uint64_t listed,
+Status MarkListed(Context& cx, const KeyInfo& k, const ValueSource& list,
                   const std::vector<uint32_t>& records, const std::vector<uint8_t>& values,
                   std::vector<uint8_t>& bm) {
   const size_t len = k.length;
@@ -98,7 +117,7 @@ Status MarkListed(Context& cx, const KeyInfo& k, const ResultRecord& list, uint6
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return CompareKeys(k, value(a), value(b)) < 0; });
-  ListWalk walk(cx, k, listed);
+  ListWalk walk(cx, k, list.count);
   NX_RETURN_IF_ERROR(walk.Start(list));
   for (size_t i : order) {
     NX_ASSIGN_OR_RETURN(bool hit, walk.Match(value(i)));
@@ -107,14 +126,14 @@ Status MarkListed(Context& cx, const KeyInfo& k, const ResultRecord& list, uint6
   return Status::Ok();
 }
 
-// The records of the view whose value of |k| is one of the |listed| values
-// of |list|. Through the key's index the range from the first listed value
+// The records of the view whose value of |k| is one of the listed values. Through the key's index the range from the first listed value
 // to the last is walked once beside the list; the log's live records, and
 // every record when the element has no index, are ordered by value and
 // merged with the list the same way. The list is never whole in memory.
 StatusOr<std::vector<uint8_t>> RecordsWithListedValues(Context& cx, SearchView& v,
-                                                       const KeyInfo& k, const ResultRecord& list,
-                                                       uint64_t listed) {
+                                                       const KeyInfo& k,
+                                                       const ValueSource& list) {
+  const uint64_t listed = list.count;
   OpenTable& t = *v.table;
   const uint32_t highest = v.stamp.highest;
   std::vector<uint8_t> bm((static_cast<size_t>(highest) + 8) / 8, 0);
@@ -128,7 +147,7 @@ StatusOr<std::vector<uint8_t>> RecordsWithListedValues(Context& cx, SearchView& 
     all.a.assign(3, 0);
     NX_ASSIGN_OR_RETURN(std::vector<uint8_t> existing, SearchBitmap(cx, v, k, all));
     ContentReader content(cx);
-    NX_RETURN_IF_ERROR(content.Open(list));
+    NX_RETURN_IF_ERROR(list.Open(content));
     ItemReader items(content, k.length, listed);
     NX_RETURN_IF_ERROR(items.Start());
     while (!items.done()) {
@@ -149,7 +168,7 @@ StatusOr<std::vector<uint8_t>> RecordsWithListedValues(Context& cx, SearchView& 
   };
   if (!k.has_index()) {
     NX_RETURN_IF_ERROR(ForEachRecord(cx, v, nullptr, collect));
-    NX_RETURN_IF_ERROR(MarkListed(cx, k, list, listed, records, values, bm));
+    NX_RETURN_IF_ERROR(MarkListed(cx, k, list, records, values, bm));
     return bm;
   }
 
@@ -159,8 +178,8 @@ StatusOr<std::vector<uint8_t>> RecordsWithListedValues(Context& cx, SearchView& 
                         IndexKeyReader::Open(cx, t.file(table::FileType::kIndex), k));
     if (reader.size() != t.const_count) return Status(Code::kTableNotIndexed);
     std::vector<uint8_t> first(len), last(len);
-    NX_RETURN_IF_ERROR(ReadContent(cx, list, 0, first));
-    NX_RETURN_IF_ERROR(ReadContent(cx, list, (listed - 1) * len, last));
+    NX_RETURN_IF_ERROR(list.Item(cx, 0, first));
+    NX_RETURN_IF_ERROR(list.Item(cx, listed - 1, last));
     NX_ASSIGN_OR_RETURN(uint32_t lo, reader.LowerBound(first));
     NX_ASSIGN_OR_RETURN(uint32_t hi, reader.UpperBound(last));
     hi = std::min(hi, n);
@@ -188,7 +207,7 @@ StatusOr<std::vector<uint8_t>> RecordsWithListedValues(Context& cx, SearchView& 
       NX_ASSIGN_OR_RETURN(auto image, v.digest->Image(cx, t, i));
       NX_RETURN_IF_ERROR(collect(live[i].record, image));
     }
-    NX_RETURN_IF_ERROR(MarkListed(cx, k, list, listed, records, values, bm));
+    NX_RETURN_IF_ERROR(MarkListed(cx, k, list, records, values, bm));
   }
   ClearBit(bm, 0);
   return bm;
@@ -239,7 +258,10 @@ Status RecordsByKey(Context& cx, void* result, void* value_list) {
     NX_ASSIGN_OR_RETURN(KeyInfo k, GetKeyInfo(v.table->schema, v.table->crypto_token, key));
     if (k.number < 0 && k.kind != table::ElementKind::kField) return Status(Code::kNotAKey);
     const uint64_t n = k.length == 0 ? 0 : std::min<uint64_t>(listed, list.length() / k.length);
-    NX_ASSIGN_OR_RETURN(auto bm, RecordsWithListedValues(cx, v, k, list, n));
+    ValueSource listed_values;
+    listed_values.record = &list;
+    listed_values.count = n;
+    NX_ASSIGN_OR_RETURN(auto bm, RecordsWithListedValues(cx, v, k, listed_values));
     return PlaceRecordSet(cx, result, aliased, handle, key, nullptr, nullptr, v.stamp,
                           std::move(bm));
   }();
@@ -266,20 +288,30 @@ Status RecordsForTwoKeys(Context& cx, void* result, void* source, int first_key,
       if (k->number < 0 && k->kind != table::ElementKind::kField) return Status(Code::kNotAKey);
     if (k2.has_index() && !v.table->indexes_valid) return Status(Code::kTableNotIndexed);
     if (k1.length != k2.length) return Status(Code::kIncompatibleKeys);
-    std::set<std::vector<uint8_t>> values;
+    // The first key's values of the source's records, in the second key's
+    // order without repeats, then one merge over the second key.
+    std::vector<uint8_t> values;
     NX_RETURN_IF_ERROR(ForEachRecord(cx, v, &members, [&](uint32_t, std::span<const uint8_t> rec) {
       auto x = rec.subspan(k1.offset, k1.length);
-      values.emplace(x.begin(), x.end());
+      values.insert(values.end(), x.begin(), x.end());
       return Status::Ok();
     }));
-    std::vector<uint8_t> bm((stamp.highest + 8) / 8, 0);
-    for (const auto& x : values) {
-      PreparedCondition c;
-      c.code = kEqual;
-      c.a = x;
-      NX_ASSIGN_OR_RETURN(auto one, SearchBitmap(cx, v, k2, c));
-      for (size_t i = 0; i < bm.size(); ++i) bm[i] |= one[i];
+    const size_t len = k2.length, n = len == 0 ? 0 : values.size() / len;
+    auto value = [&](size_t i) { return std::span<const uint8_t>(values.data() + i * len, len); };
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return CompareKeys(k2, value(a), value(b)) < 0; });
+    std::vector<uint8_t> sorted;
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0 && CompareKeys(k2, value(order[i - 1]), value(order[i])) == 0) continue;
+      auto x = value(order[i]);
+      sorted.insert(sorted.end(), x.begin(), x.end());
     }
+    ValueSource listed;
+    listed.bytes = sorted;
+    listed.count = len == 0 ? 0 : sorted.size() / len;
+    NX_ASSIGN_OR_RETURN(auto bm, RecordsWithListedValues(cx, v, k2, listed));
     return PlaceRecordSet(cx, result, aliased, handle, second_key, nullptr, nullptr, v.stamp,
                           std::move(bm));
   }();

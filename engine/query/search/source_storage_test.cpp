@@ -214,6 +214,55 @@ TEST_F(SourceStorageTest, RecordsByKeyFindsEveryRecordWithAListedValue) {
   Close(h);
 }
 
+// NXRECORDSFORTWOKEYS against a brute-force scan: keys of one type and of
+// two types whose orders differ (int beside word, long beside dword).
+TEST_F(SourceStorageTest, RecordsForTwoKeysMatchesABruteForceScan) {
+  const int h = MakeTable();
+  const auto h16 = static_cast<int16_t>(h);
+  OpenTable& t = **table::TableRegistry::Find(cx(), h);
+  const uint32_t highest = t.log.highest;
+  const auto& schema = Schema(h);
+  std::vector<uint8_t> rec(schema.record_length);
+  uint8_t two = 2;
+  TSAB source{};
+  ASSERT_EQ(NXSEARCH(nullptr, &source, h16, 3, EQUAL, &two, nullptr), &source);
+  const std::vector<uint32_t> members = Members(&source);
+  ASSERT_FALSE(members.empty());
+  for (auto [first, second] : {std::pair{4, 5}, std::pair{5, 4}, std::pair{8, 9}, std::pair{1, 1},
+                               std::pair{3, 3}}) {
+    SCOPED_TRACE(::testing::Message() << first << " -> " << second);
+    auto k1 = GetKeyInfo(schema, t.crypto_token, first);
+    auto k2 = GetKeyInfo(schema, t.crypto_token, second);
+    ASSERT_TRUE(k1.ok() && k2.ok());
+    auto value_of = [&](const KeyInfo& k) {
+      auto at = rec.begin() + (k.offset - 3);
+      return std::vector<uint8_t>(at, at + static_cast<long>(k.length));
+    };
+    std::vector<std::vector<uint8_t>> wanted;
+    for (uint32_t r : members) {
+      ASSERT_TRUE(record::ReadRecord(cx(), h, r, nullptr, rec).ok());
+      wanted.push_back(value_of(*k1));
+    }
+    std::vector<uint32_t> expected;
+    for (uint32_t r = 1; r <= highest; ++r) {
+      if (!record::ReadRecord(cx(), h, r, nullptr, rec).ok()) continue;
+      auto v = value_of(*k2);
+      if (std::any_of(wanted.begin(), wanted.end(),
+                      [&](const auto& x) { return CompareKeys(*k2, x, v) == 0; }))
+        expected.push_back(r);
+    }
+    TSAB out{};
+    ASSERT_EQ(NXRECORDSFORTWOKEYS(&out, &source, static_cast<int16_t>(first), EQUAL,
+                                  static_cast<int16_t>(second)),
+              &out)
+        << out.Code;
+    EXPECT_EQ(Members(&out), expected);
+    NXCLEARRESULTS(&out);
+  }
+  NXCLEARRESULTS(&source);
+  Close(h);
+}
+
 // A search whose result record is its own file-stored source replaces the
 // source: the old temporary file is deleted and the new set is the answer.
 // A failing one leaves the source as it was, with the code at offset 4.
