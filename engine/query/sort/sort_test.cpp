@@ -211,5 +211,41 @@ TEST_F(SortTest, DistinctKeepsOneRowPerValueAndByCountWholeRuns) {
   Close(h);
 }
 
+// A source kept in a file sorts (both paths) and is made distinct exactly as
+// the same source in memory.
+TEST_F(SortTest, AFileStoredSourceSortsAndIsMadeDistinctAsInMemory) {
+  int h = MakeTable();
+  std::vector<uint32_t> members;
+  for (const auto& [ref, rec] : ReadAll(h))
+    members.push_back(ref & NXDIFFMARK() ? *record::RecnoFromHandle(cx(), h, ref) : ref);
+  std::sort(members.begin(), members.end());
+  TSAB memory{}, file{};
+  MakeSet(&memory, h, members);
+  ASSERT_EQ(NXCOPYRESULTS(&file, &memory), 0);
+  ASSERT_EQ(NXRESULTSTOHARD(&file), 0);
+  ASSERT_EQ((file.Kind >> 3) & 7, 2);
+  struct Case {
+    int16_t keys[2];
+    int16_t count;
+  } cases[] = {{{-3, 5}, 2}, {{8, 0}, 1}};  // rows; one indexed key over the whole table
+  for (const Case& c : cases) {
+    TSAB a{}, b{};
+    ASSERT_EQ(NXSORTRESULTS(&a, &memory, c.keys, c.count), 0);
+    ASSERT_EQ(NXSORTRESULTS(&b, &file, c.keys, c.count), 0);
+    EXPECT_EQ(Items(&a), Items(&b));
+    EXPECT_EQ(a.ItemCount, static_cast<int32_t>(members.size()));
+    NXCLEARRESULTS(&a);
+    NXCLEARRESULTS(&b);
+  }
+  uint16_t list[] = {3, 5};
+  TSAB a{}, b{};
+  ASSERT_EQ(NXDISTINCTRESULTS(&a, &memory, list, 2), 0);
+  ASSERT_EQ(NXDISTINCTRESULTS(&b, &file, list, 2), 0);
+  EXPECT_EQ(Members(&a), Members(&b));
+  EXPECT_GT(a.ItemCount, 0);
+  for (TSAB* t : {&a, &b, &memory, &file}) NXCLEARRESULTS(t);
+  Close(h);
+}
+
 }  // namespace
 }  // namespace nx::query
