@@ -8,11 +8,11 @@
 // engine/mem/virtual_file.h); larger content goes to a temporary file, so a
 // large result spills instead of failing. NXRESULTSTOHARD moves content to a
 // file on request. File content is read piecewise (content_stream.h): the
-// cursor, the set operations and merges of value lists, and the single-item
-// edits of a file (one bitmap byte, one item, items added at the end) never
-// load it whole; edits that move items (inserting before or removing from
-// the middle of a list, including a block into a record set) load and store
-// it back.
+// cursor, the set operations and merges of value lists, and the item edits
+// of a file (one bitmap byte rewritten, one item overwritten or appended,
+// items inserted or removed by rewriting the list a piece at a time) never
+// load a list whole; including a block into a file-stored record set loads
+// its bitmap (at most 2 MB) and stores it back.
 //
 // Outcomes: kSabNotResults (-4) for a record without content; kIoError (-1)
 // for temporary-file failures (recorded as every engine file failure is,

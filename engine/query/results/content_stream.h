@@ -53,6 +53,8 @@ class ContentReader {
   // Fills |out| from the current position (bytes past the end read as zero)
   // and moves past them.
   Status Read(std::span<uint8_t> out);
+  // Moves past |n| bytes without reading them.
+  void Skip(uint64_t n) { pos_ += n; }
 
  private:
   Context& cx_;

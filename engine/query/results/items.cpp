@@ -6,6 +6,7 @@
 
 #include "engine/base/byte_order.h"
 #include "engine/query/results/content.h"
+#include "engine/query/results/content_stream.h"
 #include "engine/query/results/cursor.h"
 #include "engine/query/results/result_ops.h"
 #include "engine/record/record_store.h"
@@ -89,6 +90,48 @@ Status AppendFileItems(Context& cx, ResultRecord& r, uint32_t item_length,
 
 bool InFile(const ResultRecord& r) { return r.storage() == kStorageFile; }
 
+// A list kept in a file rewritten around an edit, a piece at a time: the
+// items before |at|, then |inserted|, then the items from |at| + |removed| on.
+// The new content is placed anew; the old file goes once it is complete.
+Status SpliceFileItems(Context& cx, ResultRecord& r, uint32_t item_length, uint64_t at,
+                       uint64_t removed, std::span<const uint8_t> inserted) {
+  constexpr uint64_t kPiece = 65536;
+  const uint64_t total = static_cast<uint64_t>(std::max(0, r.count())) * item_length;
+  const uint64_t head = at * item_length, skip = removed * item_length;
+  ContentReader in(cx);
+  NX_RETURN_IF_ERROR(in.Open(r));
+  ContentWriter out(cx);
+  NX_RETURN_IF_ERROR(out.Begin(total - skip + inserted.size()));
+  std::vector<uint8_t> piece(kPiece);
+  auto copy = [&](uint64_t bytes) -> Status {
+    while (bytes > 0) {
+      const size_t n = static_cast<size_t>(std::min(bytes, kPiece));
+      std::span<uint8_t> part(piece.data(), n);
+      NX_RETURN_IF_ERROR(in.Read(part));
+      NX_RETURN_IF_ERROR(out.Append(part));
+      bytes -= n;
+    }
+    return Status::Ok();
+  };
+  NX_RETURN_IF_ERROR(copy(head));
+  NX_RETURN_IF_ERROR(out.Append(inserted));
+  in.Skip(skip);
+  NX_RETURN_IF_ERROR(copy(total - head - skip));
+  in.Close();
+  uint8_t made_bytes[kSabSize] = {};
+  ResultRecord made(made_bytes);
+  NX_RETURN_IF_ERROR(out.Finish(made));
+  FreeContent(cx, r);
+  if (made.storage() == kStorageMemory) {
+    r.set_memory(made.memory());
+  } else {
+    r.set_file_name(made.file_name());
+  }
+  r.set_storage(made.storage());
+  r.set_length(made.length());
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status GetItem(Context& cx, void* record, int32_t index, void* out) {
@@ -125,6 +168,9 @@ Status IncludeItem(Context& cx, void* record, int32_t index, const void* item) {
   const auto* p = static_cast<const uint8_t*>(item);
   if (InFile(r) && index == r.count()) {
     NX_RETURN_IF_ERROR(AppendFileItems(cx, r, len, std::span<const uint8_t>(p, len)));
+  } else if (InFile(r)) {
+    NX_RETURN_IF_ERROR(SpliceFileItems(cx, r, len, static_cast<uint64_t>(index), 0,
+                                       std::span<const uint8_t>(p, len)));
   } else {
     NX_RETURN_IF_ERROR(EditContent(cx, r, [&](std::vector<uint8_t>& bytes) {
       size_t at = static_cast<size_t>(index) * len;
@@ -168,6 +214,9 @@ Status IncludeBlock(Context& cx, void* record, int32_t index, const void* items,
       if (LoadLe32(p + 4 * i) == 0) return Status(Code::kInvalidOperand);
   if (InFile(r) && index == r.count()) {
     NX_RETURN_IF_ERROR(AppendFileItems(cx, r, len, std::span<const uint8_t>(p, n * len)));
+  } else if (InFile(r)) {
+    NX_RETURN_IF_ERROR(SpliceFileItems(cx, r, len, static_cast<uint64_t>(index), 0,
+                                       std::span<const uint8_t>(p, n * len)));
   } else {
     NX_RETURN_IF_ERROR(EditContent(cx, r, [&](std::vector<uint8_t>& bytes) {
       size_t at = static_cast<size_t>(index) * len;
@@ -197,12 +246,17 @@ Status ExcludeItem(Context& cx, void* record, int32_t index) {
   }
   if (index >= r.count()) return Status::Ok();
   NX_ASSIGN_OR_RETURN(uint32_t len, ItemLength(cx, r));
-  NX_RETURN_IF_ERROR(EditContent(cx, r, [&](std::vector<uint8_t>& bytes) {
-    size_t at = static_cast<size_t>(index) * len;
-    bytes.resize(static_cast<size_t>(r.count()) * len);
-    bytes.erase(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + len));
-    return Status::Ok();
-  }));
+  if (InFile(r)) {
+    NX_RETURN_IF_ERROR(SpliceFileItems(cx, r, len, static_cast<uint64_t>(index), 1, {}));
+  } else {
+    NX_RETURN_IF_ERROR(EditContent(cx, r, [&](std::vector<uint8_t>& bytes) {
+      size_t at = static_cast<size_t>(index) * len;
+      bytes.resize(static_cast<size_t>(r.count()) * len);
+      bytes.erase(bytes.begin() + static_cast<long>(at),
+                  bytes.begin() + static_cast<long>(at + len));
+      return Status::Ok();
+    }));
+  }
   r.set_count(r.count() - 1);
   if (OpenState* s = r.open(); s != nullptr && s->pos > index) --s->pos;
   return Status::Ok();

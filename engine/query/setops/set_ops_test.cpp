@@ -307,6 +307,28 @@ TEST_F(ResultsTest, ItemEditsOfFileStoredResults) {
   EXPECT_EQ(NXEXCLUDERESULTSITEM(&refs, 2), 0);
   EXPECT_EQ(RawItems(&refs), (Vec{5, 10, 30, 40}));
   NXCLEARRESULTS(&refs);
+
+  // A list too large for the heap: an item inserted in its middle and one
+  // removed are spliced in a piece at a time; the list stays in a file.
+  constexpr uint32_t kMany = 1200000;
+  Vec many(kMany);
+  for (uint32_t i = 0; i < kMany; ++i) many[i] = i + 1;
+  ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &refs, static_cast<int16_t>(h), 0, 4), &refs);
+  block = Dwords(many);
+  ASSERT_EQ(NXINCLUDERESULTSBLOCK(&refs, 0, block.data(), static_cast<int32_t>(block.size())), 0);
+  ASSERT_EQ((refs.Kind >> 3) & 7, 2);
+  StoreLe32(item, 7777777);
+  EXPECT_EQ(NXINCLUDERESULTSITEM(&refs, 600000, item), 0);
+  EXPECT_EQ(NXEXCLUDERESULTSITEM(&refs, 3), 0);
+  EXPECT_EQ((refs.Kind >> 3) & 7, 2);
+  EXPECT_EQ(refs.ItemCount, static_cast<int32_t>(kMany));
+  many.insert(many.begin() + 600000, 7777777);
+  many.erase(many.begin() + 3);
+  for (int32_t i : {0, 1, 2, 3, 4, 599997, 599998, 599999, 600000, 600001, 1199999}) {
+    ASSERT_EQ(NXGETRESULTSITEM(&refs, i, item), 0);
+    EXPECT_EQ(LoadLe32(item), many[static_cast<size_t>(i)]) << i;
+  }
+  NXCLEARRESULTS(&refs);
   Close(h);
 }
 
