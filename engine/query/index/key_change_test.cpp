@@ -519,6 +519,20 @@ TEST_F(KeyChangeTest, GroupAndSubstringRefusals) {
   EXPECT_EQ(os::ReadWholeFile(name + ".nxb")->size(), before.size() + 16);
 }
 
+// Over dropped indexes a key change builds every index under the new kind.
+TEST_F(KeyChangeTest, DroppedIndexesAreBuiltWholeByAKeyChange) {
+  std::string name = MakeTable("dropped");
+  ASSERT_TRUE(DropIndexes(cx(), name, "", "").ok());
+  auto denied = ChangeKeyType(cx(), name, "", "", kPair, 1, false, false);
+  ASSERT_TRUE(denied.ok()) << static_cast<int>(denied.code());
+  EXPECT_EQ(*denied, 0);
+  auto h = table::OpenTableByName(cx(), name, "", "", 0);
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(KindOf(**table::TableRegistry::Find(cx(), *h), kPair), KeyKind::kDuplicates);
+  ASSERT_NO_FATAL_FAILURE(CheckConsistent(*h));  // Qty and Pre too
+  ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+}
+
 // A disk without room refuses the key's build before anything is written.
 TEST_F(KeyChangeTest, ShortDiskSpaceKeepsTheOldKind) {
   class FullDisk : public DiskProbe {
