@@ -169,7 +169,9 @@ class TransApiTest : public LockApiTest {
   }
   void TearDown() override {
     if (Context* c = CurrentContext()) {
-      if (auto part = c->take_part(PartId::kTransactions)) EXPECT_TRUE(part->Shutdown(*c).ok());
+      if (auto part = c->take_part(PartId::kTransactions)) {
+        EXPECT_TRUE(part->Shutdown(*c).ok());
+      }
     }
     LockApiTest::TearDown();
   }
