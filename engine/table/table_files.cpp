@@ -43,12 +43,19 @@ Status OpenIndex(Context& cx, OpenTable& t) {
   NX_ASSIGN_OR_RETURN(auto bytes, ReadHeaderBytes(cx, id, kDataHeaderSize));
   auto h = IndexHeaderPrefix::Decode(bytes);
   if (!h.ok()) return Refuse(cx, path, h.status());
-  if (h->element_count != t.schema.element_count() || h->record_count != t.const_count)
+  const bool complete = bytes.size() > 17 && bytes[16] == 1 && bytes[17] == 0;
+  // A dropped (incomplete) index holds no key data, only the record-offset
+  // table, so its element count may lag behind the description: a change of
+  // the key elements replaces the description and then rewrites the count,
+  // and a crash between the two must leave a table that opens and takes a
+  // fresh build. A complete index must match the description.
+  if ((complete && h->element_count != t.schema.element_count()) ||
+      h->record_count != t.const_count)
     return Refuse(cx, path, Status(Code::kFilesMismatch));
   NX_ASSIGN_OR_RETURN(uint64_t size, io::FileSize(cx, id));
   if (size < IndexHeaderPrefix::AddressOffset(h->record_count) + 4)
     return Refuse(cx, path, Status(Code::kAssociatorDamaged));
-  t.indexes_valid = bytes.size() > 17 && bytes[16] == 1 && bytes[17] == 0;
+  t.indexes_valid = complete;
   return Status::Ok();
 }
 

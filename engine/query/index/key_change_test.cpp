@@ -519,6 +519,39 @@ TEST_F(KeyChangeTest, GroupAndSubstringRefusals) {
   EXPECT_EQ(os::ReadWholeFile(name + ".nxb")->size(), before.size() + 16);
 }
 
+// A process that dies between replacing the description and rewriting the
+// dropped index's element count leaves a table that opens without valid
+// indexes and takes a fresh build; a complete index with another element
+// count is still refused.
+TEST_F(KeyChangeTest, ADroppedIndexMayLagBehindNewKeyElements) {
+  std::string name = MakeTable("lag");
+  std::vector<table::CallerElement> add = {El("Tail", 2, 3, 4, 0x01, kCode)};
+  ASSERT_TRUE(AppendKeyElements(cx(), name, "", "", add).ok());
+  const std::string nas = name + ".nas";
+  auto patch_count = [&](uint16_t count) {
+    auto bytes = *os::ReadWholeFile(nas);
+    StoreLe16(bytes.data() + IndexHeader::kOffElementCount, count);
+    ASSERT_TRUE(os::ReplaceFileContents(nas, bytes).ok());
+  };
+  ASSERT_NO_FATAL_FAILURE(patch_count(6));  // the count before the change
+  {
+    auto h = table::OpenTableByName(cx(), name, "", "", 0);
+    ASSERT_TRUE(h.ok()) << static_cast<int>(h.code());
+    EXPECT_FALSE((*table::TableRegistry::Find(cx(), *h))->indexes_valid);
+    ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+  }
+  ASSERT_TRUE(BuildIndexes(cx(), name, "", "", false, false).ok());
+  {
+    auto h = table::OpenTableByName(cx(), name, "", "", 0);
+    ASSERT_TRUE(h.ok());
+    ASSERT_EQ((*table::TableRegistry::Find(cx(), *h))->schema.element_count(), 7u);
+    ASSERT_NO_FATAL_FAILURE(CheckConsistent(*h));
+    ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+  }
+  ASSERT_NO_FATAL_FAILURE(patch_count(6));  // now over a complete index
+  EXPECT_EQ(table::OpenTableByName(cx(), name, "", "", 0).code(), Code::kFilesMismatch);
+}
+
 // Over dropped indexes a key change builds every index under the new kind.
 TEST_F(KeyChangeTest, DroppedIndexesAreBuiltWholeByAKeyChange) {
   std::string name = MakeTable("dropped");
