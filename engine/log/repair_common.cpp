@@ -127,56 +127,6 @@ uint32_t FileWindow::Le32(uint64_t at) {
   return LoadLe32(b);
 }
 
-NewFile::~NewFile() {
-  if (id_ >= 0) io::CloseFile(cx_, id_).IgnoreError();  // an unfinished file is abandoned
-}
-
-Status NewFile::Create() {
-  NX_ASSIGN_OR_RETURN(id_, io::CreateFile(cx_, path_, os::CreateMode::kTruncate));
-  size_ = 0;
-  return Status::Ok();
-}
-
-Status NewFile::Append(std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return Status::Ok();
-  NX_RETURN_IF_ERROR(io::WriteAt(cx_, id_, size_, bytes));
-  size_ += bytes.size();
-  return Status::Ok();
-}
-
-Status NewFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
-  NX_RETURN_IF_ERROR(io::WriteAt(cx_, id_, offset, bytes));
-  size_ = std::max<uint64_t>(size_, offset + bytes.size());
-  return Status::Ok();
-}
-
-Status NewFile::Finish() {
-  NX_RETURN_IF_ERROR(io::Flush(cx_, id_));
-  int id = id_;
-  id_ = -1;
-  return io::CloseFile(cx_, id);
-}
-
-Progress::Progress(Context& cx, int kind, const std::string& name, uint64_t total) : cx_(cx) {
-  // The callback takes a 32-bit total: large totals are reported in units.
-  while (total / chunk_ > 0x7FFFFFFF) chunk_ *= 2;
-  cx_.callbacks().ProgressStart(cx_, name.c_str(), static_cast<int32_t>(total / chunk_), kind);
-}
-
-Progress::~Progress() {
-  if (pending_ >= chunk_)
-    cx_.callbacks().ProgressStep(cx_, static_cast<int32_t>(pending_ / chunk_));
-  cx_.callbacks().ProgressDone(cx_);
-}
-
-void Progress::Step(uint64_t amount) {
-  pending_ += amount;
-  if (pending_ >= chunk_) {
-    cx_.callbacks().ProgressStep(cx_, static_cast<int32_t>(pending_ / chunk_));
-    pending_ %= chunk_;
-  }
-}
-
 std::string ReplacedExt(const char* ext, char first) {
   std::string out(ext);
   if (out.size() > 1) out[1] = first;

@@ -16,6 +16,8 @@
 
 #include "engine/base/status.h"
 #include "engine/env/context.h"
+#include "engine/env/progress_meter.h"
+#include "engine/log/new_file.h"
 #include "engine/os/file.h"
 #include "engine/table/description.h"
 #include "engine/table/schema.h"
@@ -81,46 +83,6 @@ class FileWindow {
   std::vector<uint8_t> window_;
   uint64_t window_at_ = 0;
   Status error_;
-};
-
-// A new file written in pieces through the file layer, synced and closed by
-// Finish; closed (not deleted: the file switch deletes its new files) when
-// destroyed unfinished.
-class NewFile {
- public:
-  NewFile(Context& cx, std::string path) : cx_(cx), path_(std::move(path)) {}
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  ~NewFile();
-  Status Create();
-  // Appends |bytes| at the end of what was written so far.
-  Status Append(std::span<const uint8_t> bytes);
-  // Writes |bytes| at |offset| (headers written last).
-  Status WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
-  Status Finish();
-  uint64_t size() const { return size_; }
-  int id() const { return id_; }
-  const std::string& path() const { return path_; }
-
- private:
-  Context& cx_;
-  std::string path_;
-  int id_ = -1;
-  uint64_t size_ = 0;
-};
-
-// The progress indicator of one long operation: started on construction,
-// closed on destruction. Steps are accumulated and reported in pieces.
-class Progress {
- public:
-  Progress(Context& cx, int kind, const std::string& name, uint64_t total);
-  ~Progress();
-  void Step(uint64_t amount);
-
- private:
-  Context& cx_;
-  uint64_t pending_ = 0;
-  uint64_t chunk_ = 1;
 };
 
 // The file extension with its first character (after the dot) replaced:

@@ -160,7 +160,7 @@ StatusOr<ScanResult> Scan(Context& cx, const TableFacts& f, ConstScanner& s, uin
                           bool count_known, ConstWriter& out) {
   ScanResult res;
   res.renumber.push_back(0);
-  Progress progress(cx, 10, f.name.base, s.size());
+  ProgressMeter progress(cx, 10, f.name.base, s.size());
   uint64_t pos = table::ConstPartHeader::kSize;
   uint32_t r = 1;
   Bytes stored;
@@ -172,7 +172,7 @@ StatusOr<ScanResult> Scan(Context& cx, const TableFacts& f, ConstScanner& s, uin
       if (v != 0xFFFFFFFFu)
         res.max_autoinc = std::max<int32_t>(res.max_autoinc, static_cast<int32_t>(v));
     }
-    progress.Step(used);
+    progress.Add(used);
     pos = at + used;
     ++r;
     return Status::Ok();

@@ -236,9 +236,9 @@ StatusOr<uint32_t> RepairTableLog(Context& cx, std::string_view table_name,
     uint32_t highest = cf.count;
     std::vector<bool> gone(static_cast<size_t>(cf.count) + 1, false);
     std::vector<bool> used(held_images + 1, false);
-    Progress progress(cx, 11, f.name.base, entries);
+    ProgressMeter progress(cx, 11, f.name.base, entries);
     for (uint64_t i = 0; i < entries; ++i) {
-      progress.Step(1);
+      progress.Add(1);
       Bytes raw_entry = numbers.Slice(table::kDataHeaderSize + table::LogEntry::kSize * i,
                                       table::LogEntry::kSize);
       NX_RETURN_IF_ERROR(numbers.error());

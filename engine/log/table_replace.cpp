@@ -9,6 +9,7 @@
 #include "engine/env/io_failure.h"
 #include "engine/io/files.h"
 #include "engine/log/file_switch.h"
+#include "engine/log/new_file.h"
 #include "engine/log/update.h"
 #include "engine/os/file.h"
 #include "engine/os/locks.h"
@@ -126,32 +127,6 @@ Status RefuseWhenShared(const std::string& table_path) {
   return Status::Ok();
 }
 
-// A new file of the replacement, closed at the end of its scope.
-class NewFile {
- public:
-  NewFile(Context& cx, std::string path) : cx_(cx), path_(std::move(path)) {}
-  ~NewFile() {
-    if (id_ >= 0) io::CloseFile(cx_, id_).IgnoreError();
-  }
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  Status Create() {
-    NX_ASSIGN_OR_RETURN(id_, io::CreateFile(cx_, path_, os::CreateMode::kTruncate));
-    return Status::Ok();
-  }
-  Status SyncAndClose() {
-    NX_RETURN_IF_ERROR(io::Flush(cx_, id_));
-    io::FileId id = id_;
-    id_ = -1;
-    return io::CloseFile(cx_, id);
-  }
-  io::FileId id() const { return id_; }
-
- private:
-  Context& cx_;
-  std::string path_;
-  io::FileId id_ = -1;
-};
 
 // Copies |length| bytes from |from| at |offset| to |to| at |to_offset|.
 Status CopyBytes(Context& cx, io::FileId from, uint64_t offset, io::FileId to, uint64_t to_offset,
@@ -219,7 +194,7 @@ Status WriteNewFiles(Context& cx, const OpenTable& t, OpenTable* backup) {
   lr.EncodeTo(head);
   NX_RETURN_IF_ERROR(io::WriteAt(cx, rec.id(), 0, head));
 
-  for (NewFile* f : {&ndt, &nas, &num, &rec}) NX_RETURN_IF_ERROR(f->SyncAndClose());
+  for (NewFile* f : {&ndt, &nas, &num, &rec}) NX_RETURN_IF_ERROR(f->Finish());
   if (!os::SyncDirectory(t.name.dir).ok()) return Status(Code::kIoError, "directory sync");
   return Status::Ok();
 }

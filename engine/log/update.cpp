@@ -9,8 +9,10 @@
 
 #include "engine/base/byte_order.h"
 #include "engine/env/io_failure.h"
+#include "engine/env/progress_meter.h"
 #include "engine/io/files.h"
 #include "engine/log/file_switch.h"
+#include "engine/log/new_file.h"
 #include "engine/os/file.h"
 #include "engine/os/locks.h"
 #include "engine/os/path.h"
@@ -143,63 +145,6 @@ Status CheckSpace(Context& cx, const OpenTable& t, const SpaceNeed& need) {
   return Status(Code::kNoDiskSpace);
 }
 
-// ---- Progress ----------------------------------------------------------------
-
-// The update's progress indicator: started with the table's name, advanced
-// per chunk written, ended when it goes (also on failure). Totals beyond 31
-// bits are told in larger units.
-class Progress {
- public:
-  Progress(Context& cx, const std::string& name, uint64_t total) : cx_(cx) {
-    while ((total >> shift_) > 0x7FFFFFFFull) ++shift_;
-    cx_.callbacks().ProgressStart(cx_, name.c_str(), static_cast<int32_t>(total >> shift_),
-                                  kProgressUpdating);
-  }
-  ~Progress() { cx_.callbacks().ProgressDone(cx_); }
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
-
-  void Advance(uint64_t bytes) {
-    raw_ += bytes;
-    uint64_t now = raw_ >> shift_;
-    if (now > told_) cx_.callbacks().ProgressStep(cx_, static_cast<int32_t>(now - told_));
-    told_ = now;
-  }
-
- private:
-  Context& cx_;
-  unsigned shift_ = 0;
-  uint64_t raw_ = 0, told_ = 0;
-};
-
-// ---- New files ---------------------------------------------------------------
-
-// A file of the update, closed at the end of the scope (the switch deletes it
-// on failure).
-class NewFile {
- public:
-  NewFile(Context& cx, std::string path) : cx_(cx), path_(std::move(path)) {}
-  ~NewFile() {
-    if (id_ >= 0) io::CloseFile(cx_, id_).IgnoreError();
-  }
-  Status Create() {
-    NX_ASSIGN_OR_RETURN(id_, io::CreateFile(cx_, path_, os::CreateMode::kTruncate));
-    return Status::Ok();
-  }
-  Status SyncAndClose() {
-    NX_RETURN_IF_ERROR(io::Flush(cx_, id_));
-    io::FileId id = id_;
-    id_ = -1;
-    return io::CloseFile(cx_, id);
-  }
-  io::FileId id() const { return id_; }
-
- private:
-  Context& cx_;
-  std::string path_;
-  io::FileId id_ = -1;
-};
-
 // Writes the new constant part, every record scrambled with |token|, and the
 // address table of the new index file. Gives the number of records written.
 StatusOr<uint32_t> WriteConstantPart(Context& cx, OpenTable& t, const std::vector<uint32_t>& live,
@@ -208,7 +153,7 @@ StatusOr<uint32_t> WriteConstantPart(Context& cx, OpenTable& t, const std::vecto
   const table::TableSchema& s = t.schema;
   const uint32_t len = s.stored_length();
   const record::LogSnapshot snap = record::CurrentSnapshot(t);
-  Progress progress(cx, t.name.base, static_cast<uint64_t>(s.record_length) * live.size());
+  ProgressMeter progress(cx, kProgressUpdating, t.name.base, static_cast<uint64_t>(s.record_length) * live.size());
   std::vector<uint8_t> out, addresses;
   uint64_t at = table::ConstPartHeader::kSize;
   uint64_t written_at = at;
@@ -219,7 +164,7 @@ StatusOr<uint32_t> WriteConstantPart(Context& cx, OpenTable& t, const std::vecto
     NX_RETURN_IF_ERROR(io::WriteAt(cx, ndt.id(), written_at, out));
     written_at += out.size();
     out.clear();
-    progress.Advance(static_cast<uint64_t>(s.record_length) * in_chunk);
+    progress.Add(static_cast<uint64_t>(s.record_length) * in_chunk);
     in_chunk = 0;
     return Status::Ok();
   };
@@ -336,7 +281,7 @@ Status UpdateOpenTable(Context& cx, int h, const UpdateRequest& req) {
       NX_RETURN_IF_ERROR(query::MarkIndexComplete(cx, nas.id(), n,
                                                   static_cast<uint16_t>(t.schema.element_count())));
     }
-    for (NewFile* f : {&ndt, &nas, &num, &rec}) NX_RETURN_IF_ERROR(f->SyncAndClose());
+    for (NewFile* f : {&ndt, &nas, &num, &rec}) NX_RETURN_IF_ERROR(f->Finish());
     return SyncDir(cx, name);
   }();
   if (!s.ok()) {

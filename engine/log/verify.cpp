@@ -141,7 +141,7 @@ void CheckConstPart(Context& cx, Files& f, Findings& found, std::vector<uint64_t
   if (!f.ndt.exists()) return;
   FileWindow& ndt = f.ndt;
   const table::TableSchema& s = f.facts.schema;
-  Progress progress(cx, 13, f.facts.name.base, ndt.size());
+  ProgressMeter progress(cx, 13, f.facts.name.base, ndt.size());
   uint64_t pos = table::ConstPartHeader::kSize;
   uint32_t r = 1;
   Bytes stored;
@@ -181,7 +181,7 @@ void CheckConstPart(Context& cx, Files& f, Findings& found, std::vector<uint64_t
     }
     if (!go_on) return;
     if (keep_records) current[r] = stored;
-    progress.Step(*used);
+    progress.Add(*used);
     pos += *used;
   }
   long actual = static_cast<long>(r - 1);
@@ -200,7 +200,7 @@ void CheckLog(Context& cx, Files& f, Findings& found, Current& current, bool kee
   const LogNumberHeader& head = f.log_header;
   const table::TableSchema& s = f.facts.schema;
   const size_t stored = f.stored;
-  Progress progress(cx, 14, f.facts.name.base, head.entries());
+  ProgressMeter progress(cx, 14, f.facts.name.base, head.entries());
   long held_entries = static_cast<long>((ndn.size() - LogNumberHeader::kSize) / LogEntry::kSize);
   long held_images = static_cast<long>((ndr.size() - table::LogRecordHeader::kSize) / stored);
   if (held_entries < static_cast<long>(head.entries()) ||
@@ -224,7 +224,7 @@ void CheckLog(Context& cx, Files& f, Findings& found, Current& current, bool kee
 
   uint32_t next_slot = 1;
   for (uint32_t i = 0; i < head.entries(); ++i) {
-    progress.Step(1);
+    progress.Add(1);
     LogEntry e = entry(i);
     if (e.record < 1 || e.record > head.highest) {
       if (!found.Add(Code::kLogCorrupted, Format("VrfyDiff '%s' : too big recno %ld", f.name,
@@ -275,9 +275,9 @@ void CheckOffsets(Context& cx, Files& f, Findings& found, const std::vector<uint
   FileWindow& nas = f.nas;
   FileWindow& ndt = f.ndt;
   uint32_t n = f.const_header.record_count;
-  Progress progress(cx, 15, f.facts.name.base, n);
+  ProgressMeter progress(cx, 15, f.facts.name.base, n);
   for (uint32_t r = 1; r <= n; ++r) {
-    progress.Step(1);
+    progress.Add(1);
     uint64_t at = table::IndexHeaderPrefix::AddressOffset(r);
     bool good = false;
     uint32_t offset = 0;
@@ -300,9 +300,9 @@ void CheckOffsets(Context& cx, Files& f, Findings& found, const std::vector<uint
 // Flag 2: no two current records share a value of a unique key.
 void CheckUniqueKeys(Context& cx, const Files& f, Findings& found, const Current& current) {
   const table::TableSchema& s = f.facts.schema;
-  Progress progress(cx, 15, f.facts.name.base, s.element_count());
+  ProgressMeter progress(cx, 15, f.facts.name.base, s.element_count());
   for (size_t n = 1; n <= s.element_count(); ++n) {
-    progress.Step(1);
+    progress.Add(1);
     bool is_field = n <= s.fields.size();
     table::KeyKind kind =
         is_field ? s.fields[n - 1].key : s.key_elements[n - 1 - s.fields.size()].key;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/base/byte_order.h"
+#include "engine/env/progress_meter.h"
 #include "engine/io/files.h"
 #include "engine/mem/virtual_file.h"
 #include "engine/query/index/index_file.h"
@@ -253,42 +254,6 @@ uint64_t MergeWork(uint32_t n, uint32_t key_length) {
   return static_cast<uint64_t>(n) * (MergePasses(n, key_length + 3) + 1);
 }
 
-// One key's progress indicator: started with the key's name, kind and total
-// work, advanced in steps of about a hundredth of the total, and ended when
-// the meter goes (also on failure). Totals beyond 32 bits are scaled down.
-class ProgressMeter {
- public:
-  ProgressMeter(Context& cx, const char* name, uint64_t total, int kind) : cx_(cx) {
-    while ((total >> shift_) > 0x7FFFFFFFull) ++shift_;
-    total_ = total >> shift_;
-    step_ = std::max<uint64_t>(1, total_ / 100);
-    cx_.callbacks().ProgressStart(cx_, name, static_cast<int32_t>(total_), kind);
-  }
-  ~ProgressMeter() {
-    Flush();
-    cx_.callbacks().ProgressDone(cx_);
-  }
-  ProgressMeter(const ProgressMeter&) = delete;
-  ProgressMeter& operator=(const ProgressMeter&) = delete;
-
-  void Add(uint64_t amount) {
-    raw_ += amount;
-    if (((raw_ >> shift_) - told_) >= step_) Flush();
-  }
-
- private:
-  void Flush() {
-    uint64_t now = std::min<uint64_t>(raw_ >> shift_, total_);
-    if (now <= told_) return;
-    cx_.callbacks().ProgressStep(cx_, static_cast<int32_t>(now - told_));
-    told_ = now;
-  }
-
-  Context& cx_;
-  unsigned shift_ = 0;
-  uint64_t total_ = 0, step_ = 1, raw_ = 0, told_ = 0;
-};
-
 // Merges |runs| of |from| into one run; each output entry goes to |emit|.
 template <typename Emit>
 Status MergeRuns(KeySorter& s, VirtualFile* from, const std::vector<Run>& runs, Emit&& emit) {
@@ -406,8 +371,7 @@ Status BuildKeys(Context& cx, const IndexBuildTarget& t, const std::vector<KeyIn
     for (size_t i = first; i < last; ++i) {
       const KeyInfo& key = keys[i];
       uint64_t total = MergeWork(t.n, key.length) + (i == first ? t.n : 0);
-      ProgressMeter meter(cx, ElementName(*t.schema, key.number).c_str(), total,
-                          ProgressKind(key));
+      ProgressMeter meter(cx, ProgressKind(key), ElementName(*t.schema, key.number), total);
       if (i == first) {
         RecordStream stream(cx, t);
         std::vector<uint8_t> stored(t.schema->stored_length());
