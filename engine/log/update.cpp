@@ -1,9 +1,6 @@
 #include "engine/log/update.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -72,31 +69,6 @@ Status SyncDir(Context& cx, const table::TableName& n) {
 
 // ---- Disk space ------------------------------------------------------------
 
-StatusOr<DiskRoom> RealDiskRoom(const std::string& dir) {
-  auto space = os::GetDiskSpace(dir);
-  if (!space.ok()) return Status(Code::kIoError);
-  auto resolved = os::ResolvePath(dir);
-  struct stat st;
-  if (!resolved.ok() || ::stat(resolved->c_str(), &st) != 0) return Status(Code::kIoError);
-  return DiskRoom{space->free_bytes_full, space->cluster_size, static_cast<uint64_t>(st.st_dev)};
-}
-
-std::atomic<DiskRoomSource> g_disk_room{nullptr};
-
-StatusOr<DiskRoom> Room(const std::string& dir) {
-  DiskRoomSource s = g_disk_room.load();
-  return s != nullptr ? s(dir) : RealDiskRoom(dir);
-}
-
-uint64_t RoundUp(uint64_t bytes, uint32_t unit) {
-  return unit <= 1 ? bytes : (bytes + unit - 1) / unit * unit;
-}
-
-int32_t Kb(uint64_t bytes) {
-  uint64_t kb = (bytes + 1023) / 1024;
-  return kb > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kb);
-}
-
 // The space an update of |n| records writes. Beside the table: the constant
 // part at its unpacked size (packing only shrinks records), the index file's
 // address table and descriptors and, when the indexes are built during the
@@ -125,24 +97,11 @@ SpaceNeed EstimateSpace(Context& cx, const OpenTable& t, uint32_t n, bool build_
 }
 
 // Compares the need with the free space of the table's disk and of the
-// temporary files disk (the same disk must hold both). A shortfall is told
-// through the information callback, then -30. A disk whose free space cannot
-// be learnt is taken to have room: the writes will tell.
+// temporary files disk (texts 13 and 14 tell a shortfall, then -30).
 Status CheckSpace(Context& cx, const OpenTable& t, const SpaceNeed& need) {
-  auto work = Room(t.name.dir);
-  if (!work.ok()) return Status::Ok();
   std::string temp_dir = cx.tmp_dir().empty() ? t.name.dir : cx.tmp_dir();
-  auto temp = Room(temp_dir);
-  if (!temp.ok() || temp->device == work->device) {
-    uint64_t total = RoundUp(need.work, work->unit) + RoundUp(need.temp, work->unit);
-    if (total <= work->free_bytes) return Status::Ok();
-    cx.callbacks().Info(cx, 0, 0, Kb(total), kInfoSpaceOneDisk);
-    return Status(Code::kNoDiskSpace);
-  }
-  uint64_t w = RoundUp(need.work, work->unit), tm = RoundUp(need.temp, temp->unit);
-  if (w <= work->free_bytes && tm <= temp->free_bytes) return Status::Ok();
-  cx.callbacks().Info(cx, 0, Kb(tm), Kb(w), kInfoSpaceTwoDisks);
-  return Status(Code::kNoDiskSpace);
+  return query::CheckDiskSpace(cx, t.name.dir, temp_dir, need.work, need.temp,
+                               {kInfoSpaceOneDisk, kInfoSpaceTwoDisks});
 }
 
 // Writes the new constant part, every record scrambled with |token|, and the
@@ -389,7 +348,6 @@ Status RunUpdate(Context& cx, std::string_view name, const char* read_password,
 
 }  // namespace
 
-DiskRoomSource SetDiskRoomSource(DiskRoomSource source) { return g_disk_room.exchange(source); }
 
 Status RecoverTableFiles(Context& cx, const OpenTable& t) {
   NX_ASSIGN_OR_RETURN(SwitchRecovery done, RecoverFileSwitch(cx, t.name));

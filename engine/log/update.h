@@ -58,16 +58,4 @@ Status RecoverTableFiles(Context& cx, const OpenTable& t);
 // Installs RecoverTableFiles as the table layer's open recovery (idempotent).
 void InstallUpdateRecovery();
 
-// The free space an update's check-space flag compares with: the disk holding
-// a directory. |device| tells disks apart. Tests replace the source to fake
-// free space (null restores the real one, statvfs and st_dev); gives the
-// previous source.
-struct DiskRoom {
-  uint64_t free_bytes = 0;
-  uint32_t unit = 1;  // allocation unit
-  uint64_t device = 0;
-};
-using DiskRoomSource = StatusOr<DiskRoom> (*)(const std::string& dir);
-DiskRoomSource SetDiskRoomSource(DiskRoomSource source);
-
 }  // namespace nx::log

@@ -15,6 +15,7 @@
 #include "engine/log/update_test_util.h"
 #include "engine/os/file.h"
 #include "engine/os/path.h"
+#include "engine/query/index/space_check.h"
 #include "engine/query/search/sab.h"
 #include "engine/query/search/searches.h"
 #include "engine/record/record_store.h"
@@ -160,7 +161,7 @@ class UpdateReportTest : public UpdateTest {
     cx().callbacks().Set(f);
   }
   void TearDown() override {
-    SetDiskRoomSource(nullptr);
+    query::SetDiskProbe(nullptr);
     UpdateTest::TearDown();
   }
 };
@@ -188,20 +189,25 @@ TEST_F(UpdateReportTest, ProgressCountsTheRecordBytesOfTheNewConstantPart) {
   EXPECT_EQ(g_heard.done, 1);
 }
 
-// Faked disks: |g_room_*| bytes free, the table's and the temporary files'
-// directories on one disk or on two.
-uint64_t g_room_work = 0, g_room_temp = 0;
-bool g_one_disk = true;
-std::string g_temp_dir;
+// Faked disks: |work| and |temp| bytes free, the table's and the temporary
+// files' directories on one disk or on two.
+class FakeDisks : public query::DiskProbe {
+ public:
+  std::string temp_dir;
+  uint64_t work = 0, temp = 0;
+  bool one_disk = true;
 
-StatusOr<DiskRoom> FakeRoom(const std::string& dir) {
-  bool temp = os::EqualsIgnoreCase(dir.substr(0, g_temp_dir.size()), g_temp_dir);
-  DiskRoom r;
-  r.unit = 4096;
-  r.free_bytes = temp && !g_one_disk ? g_room_temp : g_room_work;
-  r.device = temp && !g_one_disk ? 2 : 1;
-  return r;
-}
+  StatusOr<query::DiskFacts> Facts(const std::string& dir) override {
+    return query::DiskFacts{IsTemp(dir) && !one_disk ? temp : work, 4096};
+  }
+  bool SameDisk(const std::string&, const std::string&) override { return one_disk; }
+
+ private:
+  bool IsTemp(const std::string& dir) const {
+    return os::EqualsIgnoreCase(dir.substr(0, temp_dir.size()), temp_dir);
+  }
+};
+FakeDisks g_disks;
 
 TEST_F(UpdateReportTest, ShortSpaceIsToldAndNothingIsWritten) {
   std::string d = dir().MakeSubdir("space");
@@ -210,8 +216,8 @@ TEST_F(UpdateReportTest, ShortSpaceIsToldAndNothingIsWritten) {
   auto files_before = os::FindFiles(d, "*");
   ASSERT_TRUE(files_before.ok());
   auto ndt_before = os::ReadWholeFile(name + ".ndt");
-  g_temp_dir = tmp_dir();
-  SetDiskRoomSource(&FakeRoom);
+  g_disks.temp_dir = tmp_dir();
+  query::SetDiskProbe(&g_disks);
 
   struct Case {
     bool one_disk;
@@ -225,9 +231,9 @@ TEST_F(UpdateReportTest, ShortSpaceIsToldAndNothingIsWritten) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.message);
-    g_one_disk = c.one_disk;
-    g_room_work = c.work;
-    g_room_temp = c.temp;
+    g_disks.one_disk = c.one_disk;
+    g_disks.work = c.work;
+    g_disks.temp = c.temp;
     g_heard = Heard{};
     Status s = UpdateTable(cx(), name, "", "", true, true);
     if (c.message == 0) {

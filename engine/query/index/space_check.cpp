@@ -11,10 +11,6 @@ namespace {
 
 constexpr uint64_t kHeapReserve = 262144;
 
-// Information messages (texts 360 + n).
-constexpr int32_t kInfoSpaceOneDisk = 0;
-constexpr int32_t kInfoSpaceTwoDisks = 1;
-
 class RealDiskProbe : public DiskProbe {
  public:
   StatusOr<DiskFacts> Facts(const std::string& dir) override {
@@ -63,7 +59,7 @@ uint64_t SortTempBytes(Context& cx, uint64_t n, uint64_t entry_bytes) {
 }
 
 Status CheckDiskSpace(Context& cx, const std::string& work_dir, const std::string& temp_dir,
-                      uint64_t work_bytes, uint64_t temp_bytes) {
+                      uint64_t work_bytes, uint64_t temp_bytes, SpaceMessages messages) {
   DiskProbe& probe = Probe();
   auto work = probe.Facts(work_dir);
   if (!work.ok()) return Status::Ok();  // unknown: the writes will tell
@@ -71,14 +67,14 @@ Status CheckDiskSpace(Context& cx, const std::string& work_dir, const std::strin
   if (probe.SameDisk(work_dir, temp_dir)) {
     const uint64_t need = work_need + RoundUp(temp_bytes, work->unit);
     if (work->free_bytes >= need) return Status::Ok();
-    cx.callbacks().Info(cx, 0, 0, Kb(need), kInfoSpaceOneDisk);
+    cx.callbacks().Info(cx, 0, 0, Kb(need), messages.one_disk);
     return Status(Code::kNoDiskSpace);
   }
   auto temp = probe.Facts(temp_dir);
   const uint64_t temp_need = temp.ok() ? RoundUp(temp_bytes, temp->unit) : temp_bytes;
   const bool temp_short = temp.ok() && temp->free_bytes < temp_need;
   if (work->free_bytes >= work_need && !temp_short) return Status::Ok();
-  cx.callbacks().Info(cx, 0, Kb(temp_need), Kb(work_need), kInfoSpaceTwoDisks);
+  cx.callbacks().Info(cx, 0, Kb(temp_need), Kb(work_need), messages.two_disks);
   return Status(Code::kNoDiskSpace);
 }
 

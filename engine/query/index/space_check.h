@@ -6,10 +6,11 @@
 //
 // Both amounts are rounded up to whole allocation units of their disks. When
 // the two directories lie on the same disk, its free space must cover both
-// together; the shortfall is told through the information callback with text
-// 360 ("It's needed about %ld Kb free disk space", the total in KB).
-// Otherwise each disk must cover its own part; a shortfall is told with text
-// 361 (work KB, temp KB). Either way the check gives -30.
+// together; the shortfall is told through the information callback (for an
+// index build text 360, "It's needed about %ld Kb free disk space", the total
+// in KB). Otherwise each disk must cover its own part; a shortfall is told
+// with the two-disk text (361: work KB, temp KB). Either way the check gives
+// -30.
 //
 // The disks are looked at through a probe (statvfs and st_dev by default)
 // that tests replace to fake the free space.
@@ -49,11 +50,21 @@ DiskProbe* SetDiskProbe(DiskProbe* probe);
 // else twice the entries (two run files during the merges).
 uint64_t SortTempBytes(Context& cx, uint64_t n, uint64_t entry_bytes);
 
+// The information messages a shortfall is told with: one disk (the total in
+// KB) and two disks (work KB, temp KB). Index builds use texts 360 and 361;
+// the table update has its own pair.
+struct SpaceMessages {
+  int32_t one_disk;
+  int32_t two_disks;
+};
+inline constexpr SpaceMessages kIndexBuildSpaceMessages{0, 1};
+
 // Checks that |work_bytes| fit beside |work_dir| and |temp_bytes| in
 // |temp_dir| (see above). Codes: -30 after telling the information callback.
 // A disk whose free space cannot be learnt is taken to have room: the writes
 // will tell.
 Status CheckDiskSpace(Context& cx, const std::string& work_dir, const std::string& temp_dir,
-                      uint64_t work_bytes, uint64_t temp_bytes);
+                      uint64_t work_bytes, uint64_t temp_bytes,
+                      SpaceMessages messages = kIndexBuildSpaceMessages);
 
 }  // namespace nx::query
