@@ -348,20 +348,18 @@ Status RunUpdate(Context& cx, std::string_view name, const char* read_password,
 
 }  // namespace
 
-
-Status RecoverTableFiles(Context& cx, const OpenTable& t) {
+Status RecoverTableFiles(Context& cx, OpenTable& t) {
   NX_ASSIGN_OR_RETURN(SwitchRecovery done, RecoverFileSwitch(cx, t.name));
   if (done != SwitchRecovery::kCompleted) return Status::Ok();
   query::RaiseTableGeneration(t.name);
   // The description was read before the switch was finished: take the crypto
-  // token it holds now (a key change patches it). The open that runs this
-  // step owns |t| and hands it over as const only to keep the hook narrow.
+  // token it holds now (a key change patches it).
   io::FileId desc = t.file(table::FileType::kDescription);
   if (desc < 0) return Status::Ok();
   uint8_t head[table::DescriptionHeader::kSize];
   NX_RETURN_IF_ERROR(io::ReadExactAt(cx, desc, 0, head));
   NX_ASSIGN_OR_RETURN(table::DescriptionHeader h, table::DescriptionHeader::Decode(head));
-  const_cast<OpenTable&>(t).crypto_token = h.crypto_token;
+  t.crypto_token = h.crypto_token;
   return Status::Ok();
 }
 

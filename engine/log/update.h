@@ -53,7 +53,7 @@ Status ChangeCryptoKey(Context& cx, std::string_view name, const char* read_pass
 // Finishes or undoes an interrupted file switch of table |t| (file_switch.h);
 // after a completed switch the table's generation is raised and a crypto
 // token the switch wrote into the description is taken into |t|.
-Status RecoverTableFiles(Context& cx, const OpenTable& t);
+Status RecoverTableFiles(Context& cx, OpenTable& t);
 
 // Installs RecoverTableFiles as the table layer's open recovery (idempotent).
 void InstallUpdateRecovery();

@@ -44,8 +44,10 @@ Status OpenDataFiles(Context& cx, OpenTable& t);
 
 // A step run before a table's data files are opened, under the table's share
 // lock: the table update's recovery of an interrupted switch of its files.
-// Set once at start-up by the layer that owns the update; null: none.
-using OpenRecoveryHook = Status (*)(Context& cx, const OpenTable& t);
+// Set once at start-up by the layer that owns the update; null: none. The
+// step may refresh what the open has read already (the description's crypto
+// token after a finished key change).
+using OpenRecoveryHook = Status (*)(Context& cx, OpenTable& t);
 void SetOpenRecoveryHook(OpenRecoveryHook hook);
 
 // Closes the files of types 1..6. The description (share lock) stays open.
