@@ -19,6 +19,7 @@
 #include "engine/base/byte_order.h"
 #include "engine/env/context_table.h"
 #include "engine/env/lifecycle.h"
+#include "engine/lock/lock_table_test.h"
 #include "engine/lock/lock_file.h"
 #include "engine/os/file.h"
 #include "engine/os/path.h"
@@ -32,52 +33,8 @@
 namespace nx::lock {
 namespace {
 
-using table::El;
-
-constexpr uint32_t kRecordLength = 8;  // char 4 "T", dword "N"
-
-std::vector<uint8_t> Rec(uint32_t n) {
-  std::vector<uint8_t> r(kRecordLength, 0);
-  std::memcpy(r.data(), "rec", 3);
-  StoreLe32(r.data() + 4, n);
-  return r;
-}
-
-class HoldsTest : public nx::testing::EngineTest {
+class HoldsTest : public LockTableTest {
  protected:
-  std::string IniContents() const override {
-    return EngineTest::IniContents() + "NetName=alpha\n";
-  }
-  std::string Name() const { return dir().Join("stock"); }
-
-  // Creates the network table "stock" with |records| records (N = 0) and
-  // closes it.
-  void MakeTable(uint32_t records) {
-    std::vector<table::CallerElement> els{El("T", 0, 0, 4, 0x80), El("N", 0, 8, 0, 0)};
-    auto h = table::CreateTable(cx(), Name(), els, "", "", "", table::create_flags::kNetwork);
-    ASSERT_TRUE(h.ok()) << static_cast<int>(h.code());
-    for (uint32_t i = 0; i < records; ++i) {
-      auto rec = Rec(0);
-      ASSERT_TRUE(record::AddRecord(cx(), *h, rec).ok());
-    }
-    ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
-  }
-  int Open(uint16_t flags = open_flags::kNetwork) {
-    auto h = table::OpenTableByName(cx(), Name(), "", "", flags);
-    EXPECT_TRUE(h.ok()) << static_cast<int>(h.code());
-    return h.ok() ? *h : -1;
-  }
-  // A second user in a child process: its own network name, the same files.
-  InitRecord OtherUser(const char* net_name) const {
-    InitRecord r = InitRecordFor();
-    r.net_name = net_name;
-    return r;
-  }
-  std::vector<uint8_t> SharedBitmap() {
-    auto bytes = os::ReadWholeFile(Name() + ".nlk");
-    if (!bytes.ok() || bytes->size() < 32) return {};
-    return std::vector<uint8_t>(bytes->begin() + 32, bytes->end());
-  }
   bool SharedTableMark() {
     auto bytes = os::ReadWholeFile(Name() + ".nlk");
     return bytes.ok() && bytes->size() >= 32 && (*bytes)[10] != 0;

@@ -14,6 +14,7 @@
 #include "engine/base/byte_order.h"
 #include "engine/env/context_table.h"
 #include "engine/env/lifecycle.h"
+#include "engine/lock/lock_table_test.h"
 #include "engine/os/file.h"
 #include "engine/query/results/content.h"
 #include "engine/query/results/cursor.h"
@@ -28,10 +29,6 @@
 
 namespace nx::lock {
 namespace {
-
-using table::El;
-
-constexpr uint32_t kRecordLength = 8;  // char 4 "T", dword "N"
 
 // A caller's result-set record.
 struct Set {
@@ -58,37 +55,7 @@ std::vector<uint32_t> Members(Context& cx, Set& set) {
   return out;
 }
 
-class SetHoldsTest : public nx::testing::EngineTest {
- protected:
-  std::string IniContents() const override {
-    return EngineTest::IniContents() + "NetName=alpha\n";
-  }
-  std::string Name() const { return dir().Join("stock"); }
-
-  void MakeTable(uint32_t records, uint16_t create_flags = table::create_flags::kNetwork) {
-    std::vector<table::CallerElement> els{El("T", 0, 0, 4, 0x80), El("N", 0, 8, 0, 0)};
-    auto h = table::CreateTable(cx(), Name(), els, "", "", "", create_flags);
-    ASSERT_TRUE(h.ok()) << static_cast<int>(h.code());
-    std::vector<uint8_t> rec(kRecordLength, 0);
-    for (uint32_t i = 0; i < records; ++i) ASSERT_TRUE(record::AddRecord(cx(), *h, rec).ok());
-    ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
-  }
-  int Open(uint16_t flags = open_flags::kNetwork) {
-    auto h = table::OpenTableByName(cx(), Name(), "", "", flags);
-    EXPECT_TRUE(h.ok()) << static_cast<int>(h.code());
-    return h.ok() ? *h : -1;
-  }
-  InitRecord OtherUser(const char* net_name) const {
-    InitRecord r = InitRecordFor();
-    r.net_name = net_name;
-    return r;
-  }
-  std::vector<uint8_t> SharedBitmap() {
-    auto bytes = os::ReadWholeFile(Name() + ".nlk");
-    if (!bytes.ok() || bytes->size() < 32) return {};
-    return std::vector<uint8_t>(bytes->begin() + 32, bytes->end());
-  }
-};
+using SetHoldsTest = LockTableTest;
 
 TEST_F(SetHoldsTest, OneUsersRules) {
   MakeTable(8);
