@@ -49,6 +49,10 @@ function(nx_shared_library lib)
 
   add_library(${lib} SHARED ${objects})
   add_dependencies(${lib} ${lib}_map)
+  # lib<lib>.so.<major> is the soname: a change that breaks the exports or the
+  # records they take raises the project's major version.
+  set_target_properties(${lib} PROPERTIES VERSION ${PROJECT_VERSION}
+                        SOVERSION ${PROJECT_VERSION_MAJOR})
   target_link_options(${lib} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
   set_property(TARGET ${lib} APPEND PROPERTY LINK_DEPENDS ${map})
   foreach(c ${components})

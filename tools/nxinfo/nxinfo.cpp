@@ -1,10 +1,11 @@
 // nxinfo: starts an engine context from NORVEX.INI and the environment and
 // prints the resolved configuration; "nxinfo <code>" prints the text of a
-// completion code. Exit status: 0, or 1 when the context cannot be started
+// completion code; --help and --version print usage and version. Exit status: 0, or 1 when the context cannot be started
 // (its code and text are printed) or the argument is not a number.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "engine/base/completion_codes.h"
@@ -74,11 +75,26 @@ int PrintConfiguration() {
   return 0;
 }
 
+constexpr char kUsage[] =
+    "usage: nxinfo [completion-code]\n"
+    "Prints the engine configuration resolved from NORVEX.INI and the environment,\n"
+    "or the text of a completion code.\n"
+    "  -h, --help     show this help\n"
+    "  -V, --version  show the version\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+    std::printf("nxinfo %s\n", NX_VERSION);
+    return 0;
+  }
   if (argc > 2) {
-    std::fprintf(stderr, "usage: nxinfo [completion-code]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   return argc == 2 ? PrintCode(argv[1]) : PrintConfiguration();

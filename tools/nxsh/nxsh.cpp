@@ -147,7 +147,16 @@ int main(int argc, char** argv) {
       text = argv[++i];
       have_text = true;
     } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-      std::printf("usage: nxsh [-e text] [file]\n");
+      std::printf(
+          "usage: nxsh [-e text] [file]\n"
+          "Runs statements of the SQL dialect: the text of -e, a script file, or lines\n"
+          "typed on standard input (each statement runs when it is complete).\n"
+          "  -e text        run the text\n"
+          "  -h, --help     show this help\n"
+          "  -V, --version  show the version\n");
+      return 0;
+    } else if (std::strcmp(argv[i], "-V") == 0 || std::strcmp(argv[i], "--version") == 0) {
+      std::printf("nxsh %s\n", NX_VERSION);
       return 0;
     } else {
       file = argv[i];
