@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <string>
 #include <vector>
 
 #include "desk/components/error_log.h"
@@ -38,13 +39,24 @@ class SqlContext {
     TNlInitRec rec{};
     rec.Nx.MainHeapSize = 4 << 20;
     rec.Nx.SysHeapSize = 64 << 10;
+    rec.OnPrint = &SqlContext::collectPrint;
+    printed().clear();
     m_initResult = SQLINIT(&rec);
+  }
+  // Texts printed by "?" statements (code page 866), oldest first.
+  static std::vector<std::string>& printed() {
+    static std::vector<std::string> texts;
+    return texts;
   }
   ~SqlContext() { SQLDONE(); }
   int32_t initResult() const { return m_initResult; }
   QString path() const { return m_dir.path(); }
 
  private:
+  static int32_t collectPrint(const char* text) {
+    printed().push_back(text);
+    return 0;
+  }
   QTemporaryDir m_dir;
   int32_t m_initResult = 0;
 };
