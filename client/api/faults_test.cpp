@@ -127,7 +127,7 @@ TEST_F(FaultsTest, PeerFaultsGiveTheirCodesAndTexts) {
        false},
       {"wrong kind", Answer(Bytes{1, 'w', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), -20001,
        "Unexpected reply kind 'w'", false},
-      {"silence", silent, -20001, "Time-out waiting for the server (300 ms)", false},
+      {"silence", silent, -20001, "Time-out waiting for the server (300 ms)", true},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,6 +24,11 @@
  * mode. Use it only on a trusted network or through a tunnel (for example an
  * SSH port forward); see README.md, "Remote client".
  *
+ * A wait that runs out (NXSRVTOUT) or a damaged packet ends the call at once and
+ * closes the channel: later requests give NXSRV_COMM_FAILURE without sending
+ * anything until SQLLOGINSERV opens the channel again, so that a late reply is
+ * never taken for the reply of a later request.
+ *
  * Callbacks run on the calling thread while it waits; inside one, every call of
  * this interface except SQLREADMSG, SQLBREAKSERV, SQLNXBREAKSERV and the local
  * accessors gives NXSRV_BUSY (-20005).

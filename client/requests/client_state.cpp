@@ -23,6 +23,8 @@ constexpr int kIdleLimit = 1000;  // messages one SQLIDLESERV dispatches at most
 
 thread_local std::unique_ptr<ClientState> t_state;
 
+Status BrokenChannel() { return Status(kCommFailure, "The connection to the server is broken"); }
+
 int TimeoutFromEnvironment() {
   const char* v = std::getenv("NXSRVTOUT");
   if (!v || !*v) return ClientState::kDefaultTimeoutMs;
@@ -138,15 +140,43 @@ const DesCipher* ClientState::CipherForSender(std::string_view sender) {
 }
 
 Status ClientState::Send(std::span<const uint8_t> message) {
+  if (closed_) return BrokenChannel();
   if (std::find(channels_.begin(), channels_.end(), nullptr) == channels_.end()) {
     return Status(kCommFailure,
                   Format("Too many channels open (%d)", static_cast<int>(channels_.size())));
   }
-  return transport_->Send(options_.server_addr, message, CipherFor(options_.server_addr));
+  return CheckFault(
+      transport_->Send(options_.server_addr, message, CipherFor(options_.server_addr)));
 }
 
 Status ClientState::SendUnciphered(uint32_t receiver, std::span<const uint8_t> message) {
-  return transport_->Send(receiver, message, nullptr);
+  if (closed_) return BrokenChannel();
+  return CheckFault(transport_->Send(receiver, message, nullptr));
+}
+
+Status ClientState::CheckFault(Status s, bool awaiting_reply) {
+  if (s.ok() || closed_) return s;
+  // A message that failed in the packet layer while a reply is awaited may
+  // have been anything, the reply among them: the reply may still be due.
+  bool packet_fault = s.code() == kPacketFailure || s.code() == kCrcFailure;
+  if (transport_->broken() || (awaiting_reply && packet_fault)) CloseChannel();
+  return s;
+}
+
+void ClientState::CloseChannel() {
+  transport_->Close().IgnoreError();
+  closed_ = true;
+  abandoned_replies_ = 0;
+  if (transport_->sessions_per_connection()) {
+    for (Session& s : sessions_) FreeSession(&s);
+  }
+}
+
+Status ClientState::ReopenChannel() {
+  if (!closed_) return Status::Ok();
+  NXC_RETURN_IF_ERROR(transport_->Reopen());
+  closed_ = false;
+  return Status::Ok();
 }
 
 int ClientState::TakeChannel(InMessage* m) {
@@ -188,7 +218,7 @@ Status ClientState::Finish(Incoming* in) {
   if (in->channel >= 0) channels_[static_cast<size_t>(in->channel)] = nullptr;
   in->channel = -1;
   in->message.reset();
-  return s;
+  return CheckFault(s);
 }
 
 bool ClientState::CallBreak() {
@@ -210,24 +240,27 @@ void ClientState::Notify(const char* text, int32_t channel, int32_t letter) {
 }
 
 Status ClientState::Wait(const std::function<bool(char)>& accept, Incoming* out) {
+  if (closed_) return BrokenChannel();
   auto deadline = Clock::now() + std::chrono::milliseconds(wait_timeout_ms_);
   for (;;) {
     bool ready = false;
-    NXC_RETURN_IF_ERROR(transport_->Poll(kSliceMs, &ready));
+    NXC_RETURN_IF_ERROR(CheckFault(transport_->Poll(kSliceMs, &ready)));
     if (!ready) {
       if (CallBreak()) {
         ++abandoned_replies_;
         return Status(kInterrupted, "");
       }
       if (Clock::now() >= deadline) {
-        ++abandoned_replies_;
+        // The reply may still come, or never: no later reply on this channel
+        // can be told apart from it.
+        CloseChannel();
         return Status(kCommFailure,
                       Format("Time-out waiting for the server (%d ms)", wait_timeout_ms_));
       }
       continue;
     }
     Incoming in;
-    NXC_RETURN_IF_ERROR(OpenNext(&in));
+    NXC_RETURN_IF_ERROR(CheckFault(OpenNext(&in), true));
     deadline = Clock::now() + std::chrono::milliseconds(wait_timeout_ms_);
     if (in.letter == 0) {
       NXC_RETURN_IF_ERROR(Finish(&in));
@@ -248,12 +281,13 @@ Status ClientState::Wait(const std::function<bool(char)>& accept, Incoming* out)
 }
 
 Status ClientState::Idle() {
+  if (closed_) return BrokenChannel();
   for (int i = 0; i < kIdleLimit; ++i) {
     bool ready = false;
-    NXC_RETURN_IF_ERROR(transport_->Poll(0, &ready));
+    NXC_RETURN_IF_ERROR(CheckFault(transport_->Poll(0, &ready)));
     if (!ready) return Status::Ok();
     Incoming in;
-    NXC_RETURN_IF_ERROR(OpenNext(&in));
+    NXC_RETURN_IF_ERROR(CheckFault(OpenNext(&in)));
     if (IsReplyLetter(in.letter)) {
       if (abandoned_replies_ > 0) --abandoned_replies_;
     } else if (in.letter != 0) {
@@ -270,7 +304,7 @@ Status ClientState::ReadChannel(int channel, uint8_t* buf, size_t n, size_t* got
       !channels_[static_cast<size_t>(channel)]) {
     return Status(kCommFailure, Format("Channel %d is not open", channel));
   }
-  return channels_[static_cast<size_t>(channel)]->ReadFull(buf, n, got);
+  return CheckFault(channels_[static_cast<size_t>(channel)]->ReadFull(buf, n, got));
 }
 
 Status ClientState::SendBreak() {

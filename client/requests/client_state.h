@@ -11,6 +11,16 @@
 // byte is not 1 are skipped; "q", "Z", "c" and "w" are replies; any other
 // letter goes to the notification callback, which may read the message with
 // SQLREADMSG, and is then skipped.
+//
+// Closing: a wait that times out, a packet-layer fault (-66, -73) met while a
+// reply is awaited, and any failure that leaves a socket's stream out of step
+// end the running call at once with their own code and close the channel. (A
+// bad message file met by SQLIDLESERV is dropped: every file stands alone and
+// no reply is due.) A reply that may still come can
+// then never be taken for the reply of a later request: every later request
+// gives -20001 "The connection to the server is broken" without sending,
+// until SQLLOGINSERV opens the channel again (ReopenChannel). A socket
+// channel's sessions end with its connection.
 
 #include <array>
 #include <cstdint>
@@ -110,6 +120,9 @@ class ClientState {
   Status Idle();
   // Reads from the message in a channel entry (SQLREADMSG).
   Status ReadChannel(int channel, uint8_t* buf, size_t n, size_t* got);
+  // Opens a closed channel again (the login does); Ok when it is open.
+  Status ReopenChannel();
+  bool channel_closed() const { return closed_; }
   // Sends the break request to the server.
   Status SendBreak();
 
@@ -131,6 +144,10 @@ class ClientState {
   Status OpenNext(Incoming* out);
   bool CallBreak();
   void Notify(const char* text, int32_t channel, int32_t letter);
+  // Closes the channel when the failure `s` has left it out of step, or is a
+  // packet-layer fault met while a reply is awaited; gives `s`.
+  Status CheckFault(Status s, bool awaiting_reply = false);
+  void CloseChannel();
 
   ClientOptions options_;
   std::unique_ptr<Transport> transport_;
@@ -138,7 +155,8 @@ class ClientState {
   std::array<Session, kSessions> sessions_{};
   std::unique_ptr<DesCipher> cipher_;
   int busy_ = 0;
-  int abandoned_replies_ = 0;
+  int abandoned_replies_ = 0;  // replies given up by the break callback
+  bool closed_ = false;
   int wait_timeout_ms_ = kDefaultTimeoutMs;
   ResultsRecord results_;
   int16_t last_engine_ = 0;

@@ -97,6 +97,9 @@ int32_t LoginServ(const char* password, const char* login_name) {
     if (call.refused()) return call.refused();
     ClientState& st = call.st();
     if (!password || !*password) return kNoArgument;
+    // A channel closed by a fault or a time-out opens again here, and only here.
+    Status reopened = st.ReopenChannel();
+    if (!reopened.ok()) return call.Fail(reopened);
     if (!st.EnsureCipher()) return call.Fail(Status(kNoCipher, "The cipher cannot be created"));
     Session* ses = st.TakeSession(st.server_addr());
     if (!ses) return call.Fail(Status(kNoSession, "No free session entry (8 servers at most)"));

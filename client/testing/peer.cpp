@@ -73,6 +73,7 @@ std::vector<uint8_t> PeerPackets(const std::vector<uint8_t>& msg, uint32_t* msg_
   std::vector<uint8_t> out;
   size_t pos = 0;
   bool first = true;
+  const uint32_t first_pkt = *pkt_no;
   for (;;) {
     size_t n = std::min<size_t>(1008, msg.size() - pos);
     uint32_t len = static_cast<uint32_t>(12 + n);
@@ -85,6 +86,7 @@ std::vector<uint8_t> PeerPackets(const std::vector<uint8_t>& msg, uint32_t* msg_
     std::memcpy(p.data() + 12, msg.data() + pos, n);
     uint32_t crc = PeerCrc(p.data(), len);
     if (first && fault == Fault::kBadCrc) crc ^= 0x100;
+    if (!first && *pkt_no == first_pkt + 1 && fault == Fault::kBadCrcSecondPacket) crc ^= 0x100;
     p[len] = static_cast<uint8_t>(crc >> 24);
     p[len + 1] = static_cast<uint8_t>(crc >> 16);
     p[len + 2] = static_cast<uint8_t>(crc >> 8);

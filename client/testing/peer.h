@@ -30,6 +30,7 @@ namespace nxc::testing {
 enum class Fault {
   kNone,
   kBadCrc,              // the first packet's CRC is wrong
+  kBadCrcSecondPacket,  // the second packet's CRC is wrong (a reply of 2 packets or more)
   kWrongMessageNumber,  // the message number is 5 too high
   kWrongPacketNumber,   // the packet number is 3 too high
   kOversizedLength,     // the first packet's length field says 5000

@@ -232,4 +232,6 @@ Status DirTransport::Close() {
   return Status::Ok();
 }
 
+Status DirTransport::Reopen() { return Close(); }
+
 }  // namespace nxc

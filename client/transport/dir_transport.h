@@ -39,6 +39,7 @@ class DirTransport : public Transport {
   Status Open(const CipherLookup& lookup, std::unique_ptr<InMessage>* out) override;
   Status SendBreak(uint32_t local_addr, uint32_t server_addr) override;
   Status Close() override;
+  Status Reopen() override;
 
   const std::string& directory() const { return dir_; }
   // Largest message file accepted.

@@ -103,7 +103,7 @@ Status TcpTransport::Connect(const std::string& host, uint16_t port, int timeout
                              std::unique_ptr<TcpTransport>* out) {
   int fd = -1;
   NXC_RETURN_IF_ERROR(ConnectSocket(host, port, timeout_ms, kNoState, &fd));
-  out->reset(new TcpTransport(fd, host, port));
+  out->reset(new TcpTransport(fd, host, port, timeout_ms));
   return Status::Ok();
 }
 
@@ -112,6 +112,10 @@ TcpTransport::~TcpTransport() { Close().IgnoreError(); }
 Status TcpTransport::Fail(Status s) {
   broken_ = true;
   return s;
+}
+
+Status TcpTransport::BrokenStatus() const {
+  return Status(kCommFailure, "The connection to the server is broken");
 }
 
 Status TcpTransport::ReadExact(uint8_t* buf, size_t n) {
@@ -166,6 +170,9 @@ Status TcpTransport::WriteAll(const uint8_t* buf, size_t n) {
 
 Status TcpTransport::ReadPacket(const DesCipher* cipher, std::vector<uint8_t>* packet,
                                 PacketView* view) {
+  // The rest of a message whose packet failed is never waited for: the
+  // stream is out of step, and whatever follows cannot be trusted.
+  if (broken()) return BrokenStatus();
   size_t prefix = PacketPrefixSize(cipher != nullptr);
   packet->assign(kPacketSize, 0);
   NXC_RETURN_IF_ERROR(ReadExact(packet->data(), prefix));
@@ -179,7 +186,7 @@ Status TcpTransport::ReadPacket(const DesCipher* cipher, std::vector<uint8_t>* p
 }
 
 Status TcpTransport::Send(uint32_t, std::span<const uint8_t> message, const DesCipher* cipher) {
-  if (broken_ || fd_ < 0) return Status(kCommFailure, "The connection to the server is broken");
+  if (broken()) return BrokenStatus();
   std::vector<uint8_t> bytes;
   EncodePackets(message, out_, cipher, bytes);
   return WriteAll(bytes.data(), bytes.size());
@@ -187,7 +194,7 @@ Status TcpTransport::Send(uint32_t, std::span<const uint8_t> message, const DesC
 
 Status TcpTransport::Poll(int wait_ms, bool* ready) {
   *ready = false;
-  if (broken_ || fd_ < 0) return Status(kCommFailure, "The connection to the server is broken");
+  if (broken()) return BrokenStatus();
   pollfd p{fd_, POLLIN, 0};
   int k = poll(&p, 1, wait_ms);
   if (k < 0 && errno != EINTR) return Fail(Status(kCommFailure, SocketErrorText(errno)));
@@ -196,7 +203,7 @@ Status TcpTransport::Poll(int wait_ms, bool* ready) {
 }
 
 Status TcpTransport::Open(const CipherLookup& lookup, std::unique_ptr<InMessage>* out) {
-  if (broken_ || fd_ < 0) return Status(kCommFailure, "The connection to the server is broken");
+  if (broken()) return BrokenStatus();
   out->reset(new TcpInMessage(*this, lookup(std::string_view())));
   return Status::Ok();
 }
@@ -237,6 +244,18 @@ Status TcpTransport::Close() {
     close(fd_);
     fd_ = -1;
   }
+  return Status::Ok();
+}
+
+Status TcpTransport::Reopen() {
+  Close().IgnoreError();
+  int fd = -1;
+  Status s = ConnectSocket(host_, port_, connect_timeout_ms_, kCommFailure, &fd);
+  if (!s.ok()) return s;
+  fd_ = fd;
+  broken_ = false;
+  out_ = PacketCounters();
+  in_ = PacketCounters();
   return Status::Ok();
 }
 

@@ -3,7 +3,8 @@
 // message as packets (client/wire/packet.h), with message and packet numbers
 // counted from 0 in each direction. A failure in the middle of a message
 // leaves the stream out of step, so the connection is then marked broken and
-// refuses further traffic (-20001).
+// refuses further traffic at once (-20001), reads of the message that failed
+// included; only Reopen, which connects anew, ends that.
 
 #include <memory>
 #include <string>
@@ -27,15 +28,19 @@ class TcpTransport : public Transport {
   Status Open(const CipherLookup& lookup, std::unique_ptr<InMessage>* out) override;
   Status SendBreak(uint32_t local_addr, uint32_t server_addr) override;
   Status Close() override;
+  Status Reopen() override;
+  bool broken() const override { return broken_ || fd_ < 0; }
+  bool sessions_per_connection() const override { return true; }
 
   // Time allowed for each read or write once a message has begun.
   void set_io_timeout_ms(int ms) { io_timeout_ms_ = ms; }
 
  private:
   friend class TcpInMessage;
-  TcpTransport(int fd, std::string host, uint16_t port)
-      : fd_(fd), host_(std::move(host)), port_(port) {}
+  TcpTransport(int fd, std::string host, uint16_t port, int connect_timeout_ms)
+      : fd_(fd), host_(std::move(host)), port_(port), connect_timeout_ms_(connect_timeout_ms) {}
   Status Fail(Status s);  // marks the connection broken
+  Status BrokenStatus() const;
   Status ReadExact(uint8_t* buf, size_t n);
   Status WriteAll(const uint8_t* buf, size_t n);
   Status ReadPacket(const DesCipher* cipher, std::vector<uint8_t>* packet, PacketView* view);
@@ -43,6 +48,7 @@ class TcpTransport : public Transport {
   int fd_ = -1;
   std::string host_;
   uint16_t port_ = 0;
+  int connect_timeout_ms_ = 10000;
   int io_timeout_ms_ = 10000;
   bool broken_ = false;
   PacketCounters out_;

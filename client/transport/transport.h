@@ -64,6 +64,16 @@ class Transport {
   // Ends the channel: closes the connection, or deletes the unsent and the
   // unread message files of this client.
   virtual Status Close() = 0;
+  // Opens the channel again after Close: a new connection with its numbers
+  // from 0, or (directory) the waiting message files of this client deleted.
+  // Nothing sent or received before the reopening is read after it.
+  virtual Status Reopen() = 0;
+  // True once a failure has left the channel out of step with the server (a
+  // message read or written only in part); it then refuses all traffic.
+  virtual bool broken() const { return false; }
+  // True when the server's sessions live in the connection, so that a new
+  // connection starts without them.
+  virtual bool sessions_per_connection() const { return false; }
   // Bytes moved so far, in each direction.
   uint64_t bytes_sent() const { return bytes_sent_; }
   uint64_t bytes_received() const { return bytes_received_; }
