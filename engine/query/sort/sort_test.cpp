@@ -1,15 +1,15 @@
 // Sorting: the index path and the row path agree with a stable sort of the
-// values read from the records, for every element type with NULLs; distinct
-// results by value and by count.
+// values read from the records under an order written from the rules, for
+// every element type with NULLs; distinct results by value and by count.
 #include "engine/query/sort/sort.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 
-#include "engine/query/index/key_info.h"
 #include "engine/query/results/results_test_util.h"
 #include "engine/record/log_view.h"
 #include "nxcore.h"
@@ -18,6 +18,65 @@ namespace nx::query {
 namespace {
 
 using testing::ResultsTest;
+
+// The value order of the rules for element type `type` (0 to 11), written
+// from the rules alone so that a wrong comparison in the engine shows: text
+// and arrays as unsigned bytes, the integers as the signed or unsigned
+// numbers they hold, the floating types as numbers (so the negative-zero
+// NULL equals zero).
+uint64_t OracleLe(const uint8_t* p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+int OracleCompare(int type, const uint8_t* a, const uint8_t* b, size_t width) {
+  auto cmp = [](auto x, auto y) { return (x > y) - (x < y); };
+  switch (type) {
+    case 0:
+    case 1:
+      for (size_t i = 0; i < width; ++i) {
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+      }
+      return 0;
+    case 2: return cmp(a[0], b[0]);
+    case 3:
+      return cmp(static_cast<int16_t>(static_cast<uint16_t>(OracleLe(a, 2))),
+                 static_cast<int16_t>(static_cast<uint16_t>(OracleLe(b, 2))));
+    case 4:
+    case 5: return cmp(OracleLe(a, 2), OracleLe(b, 2));
+    case 6: return cmp(OracleLe(a, 3), OracleLe(b, 3));
+    case 7:
+      return cmp(static_cast<int32_t>(static_cast<uint32_t>(OracleLe(a, 4))),
+                 static_cast<int32_t>(static_cast<uint32_t>(OracleLe(b, 4))));
+    case 8: return cmp(OracleLe(a, 4), OracleLe(b, 4));
+    case 9: {
+      uint32_t x = static_cast<uint32_t>(OracleLe(a, 4)), y = static_cast<uint32_t>(OracleLe(b, 4));
+      float p, q;
+      std::memcpy(&p, &x, 4);
+      std::memcpy(&q, &y, 4);
+      return cmp(p, q);
+    }
+    case 10:
+    case 11: {
+      uint64_t x = OracleLe(a, 8), y = OracleLe(b, 8);
+      double p, q;
+      std::memcpy(&p, &x, 8);
+      std::memcpy(&q, &y, 8);
+      return cmp(p, q);
+    }
+  }
+  ADD_FAILURE() << "no such type " << type;
+  return 0;
+}
+
+// The oracle on field `key` (1 to 12 of the every-type table: field n has
+// type n - 1) of two records.
+int OracleCompareField(const table::TableSchema& schema, int key, const std::vector<uint8_t>& a,
+                       const std::vector<uint8_t>& b) {
+  const auto& f = schema.fields[static_cast<size_t>(key - 1)];
+  return OracleCompare(key - 1, a.data() + f.offset, b.data() + f.offset, f.width);
+}
 
 std::vector<uint32_t> Items(TSAB* list) {
   std::vector<uint32_t> out;
@@ -74,13 +133,9 @@ TEST_F(SortTest, BothPathsAgreeWithAStableSortForEveryType) {
     if (key == 2) continue;  // the array field is no key
     for (int16_t sign : {1, -1}) {
       SCOPED_TRACE("key " + std::to_string(key * sign));
-      auto k = GetKeyInfo(t->schema, t->crypto_token, key);
-      ASSERT_TRUE(k.ok());
-      const uint32_t off = k->offset - 3;
       auto sorted = rows;
       std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
-        int c = CompareKeys(*k, std::span<const uint8_t>(a.second.data() + off, k->length),
-                            std::span<const uint8_t>(b.second.data() + off, k->length));
+        int c = OracleCompareField(t->schema, key, a.second, b.second);
         if (sign < 0) c = -c;
         if (c != 0) return c < 0;
         return sign > 0 ? a.first < b.first : a.first > b.first;
@@ -112,11 +167,6 @@ TEST_F(SortTest, SeveralKeysBreakTiesByReferenceInTheLastKeysDirection) {
   TSAB all{};
   MakeSet(&all, h, members);
   auto* t = *table::TableRegistry::Find(cx(), h);
-  auto k3 = *GetKeyInfo(t->schema, t->crypto_token, 3);
-  auto k5 = *GetKeyInfo(t->schema, t->crypto_token, 5);
-  auto value = [](const std::vector<uint8_t>& rec, const KeyInfo& k) {
-    return std::span<const uint8_t>(rec.data() + k.offset - 3, k.length);
-  };
   struct Case {
     int16_t keys[2];
   } cases[] = {{{-3, 5}}, {{5, -3}}};
@@ -124,8 +174,7 @@ TEST_F(SortTest, SeveralKeysBreakTiesByReferenceInTheLastKeysDirection) {
     auto sorted = rows;
     std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
       for (int16_t key : c.keys) {
-        const KeyInfo& k = (key == 3 || key == -3) ? k3 : k5;
-        int x = CompareKeys(k, value(a.second, k), value(b.second, k));
+        int x = OracleCompareField(t->schema, key < 0 ? -key : key, a.second, b.second);
         if (key < 0) x = -x;
         if (x != 0) return x < 0;
       }
