@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,18 +169,35 @@ TEST_F(TransTest, NotAvailableWithoutTheSystem) {
   ASSERT_TRUE(table::CloseTable(cx(), a).ok());
 }
 
+// A transaction entry holds a full table name of at most 137 characters;
+// longer names (tables allow 140) cannot join a transaction. The names are
+// built to the exact lengths under the canonical temporary directory.
 TEST_F(TransTest, FullNameTooLongForAnEntry) {
-  std::string deep = std::string(110 - dir().path().size() % 10, 'd');
-  dir().MakeSubdir(deep);
-  std::string base = deep + "/longname";
-  std::vector<table::CallerElement> els{El("Amount", 0, 8, 0, 0), El("N", 0, 8, 0, 0)};
-  std::string name = dir().Join(base);
-  if (name.size() < 138 || name.size() > 140) GTEST_SKIP() << "temporary path of unusual length";
-  auto h = table::CreateTable(cx(), name, els, "", "", "", table::create_flags::kNetwork);
-  ASSERT_TRUE(h.ok()) << static_cast<int>(h.code());
-  EXPECT_EQ(StartTransaction(cx(), std::vector<int16_t>{static_cast<int16_t>(*h)}).code(),
-            Code::kFileNameTooLong);
-  ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+  const std::string canonical = std::filesystem::canonical(dir().path()).string() + "/";
+  const std::string base = "longname";
+  struct Case {
+    size_t length;
+    Code code;
+  } cases[] = {{137, Code::kOk}, {138, Code::kFileNameTooLong}, {140, Code::kFileNameTooLong}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    // full name = canonical + sub + "/" + base
+    ASSERT_GT(c.length, canonical.size() + 1 + base.size())
+        << "the temporary directory " << canonical << " is too long for this test";
+    std::string sub(c.length - canonical.size() - 1 - base.size(), 'd');
+    ASSERT_EQ(std::filesystem::create_directory(canonical + sub), true);
+    std::string name = canonical + sub + "/" + base;
+    ASSERT_EQ(name.size(), c.length);
+    std::vector<table::CallerElement> els{El("Amount", 0, 8, 0, 0), El("N", 0, 8, 0, 0)};
+    auto h = table::CreateTable(cx(), name, els, "", "", "", table::create_flags::kNetwork);
+    ASSERT_TRUE(h.ok()) << static_cast<int>(h.code());
+    auto mark = StartTransaction(cx(), std::vector<int16_t>{static_cast<int16_t>(*h)});
+    EXPECT_EQ(mark.code(), c.code);
+    if (mark.ok()) {
+      EXPECT_TRUE(CommitTransaction(cx(), *mark).ok());
+    }
+    ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+  }
 }
 
 // Runs |body| in a child as another user ("beta") whose transaction system
