@@ -2,11 +2,13 @@
 #include "engine/log/change_list.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -408,16 +410,21 @@ TEST_F(ChangesCopyTest, AFailingWriterFailsTheCopyOnThatFile) {
 // Another process adds and modifies records of a network table while copies
 // are taken: every copy is one whole state of the log (its header's counts
 // match the bytes, each image continues the slots and carries its entry's
-// record number), and the last one holds every change.
+// record number), and the last one holds every change. The writer reports
+// each record it adds through a pipe; a copy follows every report, and the
+// copies go on until the writer has ended, however slowly it runs.
 TEST_F(ChangesCopyTest, CopiesTakenWhileAnotherProcessWritesAreWholeStates) {
   int h = CreateParts(Name());
   ASSERT_TRUE(table::CloseTable(cx(), h).ok());
   constexpr int kAdds = 400;
   const InitRecord init = InitRecordFor();
   const std::string name = Name();
+  int progress[2];
+  ASSERT_EQ(pipe(progress), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    close(progress[0]);
     // The writer: a context of its own in this process.
     if (!StartContext(init).ok()) _exit(10);
     Context& c = *CurrentContext();
@@ -427,6 +434,8 @@ TEST_F(ChangesCopyTest, CopiesTakenWhileAnotherProcessWritesAreWholeStates) {
     for (int i = 1; i <= kAdds && rc == 0; ++i) {
       auto rec = Rec("w", i);
       if (!record::AddRecord(c, *w, rec).ok()) rc = 12;
+      const char added = 'a';
+      if (rc == 0 && write(progress[1], &added, 1) != 1) rc = 15;
       if (rc == 0 && i % 3 == 0) {
         // A change of a network table's record needs its hold.
         const uint32_t r = static_cast<uint32_t>(i - 1);
@@ -460,32 +469,51 @@ TEST_F(ChangesCopyTest, CopiesTakenWhileAnotherProcessWritesAreWholeStates) {
     }
     return std::string();
   };
+  close(progress[1]);
   int copies = 0, status = 0;
   bool ended = false;
   std::string bad;
-  while (!ended && bad.empty() && copies < 5000) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
+  auto copy = [&]() {
     CopySink sink;
     uint8_t state[LogState::kSize] = {};
     Status s = CopyChanges(cx(), Name(), "rd", open_flags::kNetwork, sink.Writer(), state, false);
+    ++copies;
     if (!s.ok()) {
       bad = "copy failed: " + std::to_string(static_cast<int>(s.code()));
-      break;
+      return LogState();
     }
     bad = check(sink, LogState::Decode(state));
-    if (ended) {
-      EXPECT_EQ(LogState::Decode(state).added, static_cast<uint32_t>(kAdds));
+    return LogState::Decode(state);
+  };
+  // A copy after every batch of reports; the end of the pipe is the end of
+  // the writer. A writer silent for two minutes is stuck, not slow.
+  while (bad.empty()) {
+    pollfd p{progress[0], POLLIN, 0};
+    int k = poll(&p, 1, 120000);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    char reports[512];
+    ssize_t n = read(progress[0], reports, sizeof reports);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = waitpid(pid, &status, 0) == pid;
+      break;
     }
-    ++copies;
+    copy();
   }
+  close(progress[0]);
   if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
   EXPECT_TRUE(bad.empty()) << bad << " at copy " << copies;
-  ASSERT_TRUE(ended) << "the writer did not finish";
+  ASSERT_TRUE(ended) << "the writer stopped reporting without ending";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The copy taken after the writer's end holds every change.
+  LogState last = copy();
+  EXPECT_TRUE(bad.empty()) << bad << " in the last copy";
+  EXPECT_EQ(last.added, static_cast<uint32_t>(kAdds));
   EXPECT_GT(copies, 1);
 }
 
