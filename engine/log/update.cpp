@@ -25,6 +25,7 @@
 #include "engine/record/scrambler.h"
 #include "engine/table/data_files.h"
 #include "engine/table/description.h"
+#include "engine/table/open_elsewhere.h"
 #include "engine/table/password_token.h"
 #include "engine/table/table_files.h"
 #include "engine/table/table_ops.h"
@@ -305,24 +306,12 @@ Status RefuseWhenOpenHere(Context& cx, std::string_view name) {
   return Status::Ok();
 }
 
-// The update needs the table for itself: when another user has it open (its
-// description's share lock is taken), -57 at once rather than the open's
-// wait and I/O failure. A table that cannot be probed is left to the open.
-Status RefuseWhenOpenElsewhere(std::string_view name) {
-  auto n = table::CanonicalName(name);
-  if (!n.ok()) return Status::Ok();
-  auto gate = os::AcquireDestructiveGate(n->PathOf(table::FileType::kDescription));
-  if (!gate.ok() && gate.status().sys_code() == os::kSysSharingViolation)
-    return Status(Code::kTableShared);
-  return Status::Ok();  // the probe's lock ends with |gate|
-}
-
 Status RunUpdate(Context& cx, std::string_view name, const char* read_password,
                  const char* write_password, const UpdateRequest& req,
                  const char* old_key = nullptr) {
   InstallUpdateRecovery();
   NX_RETURN_IF_ERROR(RefuseWhenOpenHere(cx, name));
-  NX_RETURN_IF_ERROR(RefuseWhenOpenElsewhere(name));
+  NX_RETURN_IF_ERROR(table::RefuseWhenOpenElsewhere(cx, name));
   auto open = [&] {
     return table::OpenTableByName(cx, name, read_password, write_password, kExclusiveOpen);
   };

@@ -12,6 +12,7 @@
 #include "engine/env/context.h"
 #include "engine/io/files.h"
 #include "engine/os/path.h"
+#include "engine/table/open_elsewhere.h"
 #include "engine/table/open_table.h"
 #include "engine/table/table_files.h"
 #include "engine/table/table_ops.h"
@@ -33,7 +34,9 @@ class ExclusiveTable {
   ExclusiveTable(const ExclusiveTable&) = delete;
   ExclusiveTable& operator=(const ExclusiveTable&) = delete;
 
+  // -57 at once when another user has the table open.
   Status Open(std::string_view name, const char* rp, const char* wp) {
+    NX_RETURN_IF_ERROR(table::RefuseWhenOpenElsewhere(cx_, name));
     NX_ASSIGN_OR_RETURN(handle_, table::OpenTableByName(cx_, name, rp, wp, kExclusiveOpen));
     NX_ASSIGN_OR_RETURN(t_, table::TableRegistry::Find(cx_, handle_));
     return table::EnsureFiles(cx_, *t_);

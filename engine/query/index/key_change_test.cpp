@@ -598,9 +598,9 @@ TEST_F(KeyChangeTest, ATableOpenElsewhereIsNotChanged) {
     return h.ok() ? 0 : 1;
   });
   ASSERT_TRUE(holder.ready());
-  EXPECT_LT(static_cast<int>(ChangeKeyType(cx(), name, "", "", kCode, 1, false, false).code()), 0);
+  EXPECT_EQ(ChangeKeyType(cx(), name, "", "", kCode, 1, false, false).code(), Code::kTableShared);
   std::vector<table::CallerElement> add = {El("G", 1, 0, 2, 0x01, kCode)};
-  EXPECT_FALSE(AppendKeyElements(cx(), name, "", "", add).ok());
+  EXPECT_EQ(AppendKeyElements(cx(), name, "", "", add).code(), Code::kTableShared);
   EXPECT_EQ(*os::ReadWholeFile(name + ".nxb"), before);
 }
 
