@@ -118,8 +118,9 @@ TEST_F(LockApiTest, ResultSetHoldsThroughTheExports) {
   ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &a, h, 0, 0), &a);
   ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &b, h, 0, 0), &b);
   ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &list, h, 0, 4), &list);
-  for (int32_t r : {1, 2}) ASSERT_EQ(NXINCLUDERESULTSITEM(&a, r, nullptr), 0);
-  for (int32_t r : {2, 3}) ASSERT_EQ(NXINCLUDERESULTSITEM(&b, r, nullptr), 0);
+  const uint32_t in_a[] = {1, 2}, in_b[] = {2, 3};
+  ASSERT_EQ(NXINCLUDERESULTSBLOCK(&a, 0, in_a, sizeof in_a), 0);
+  ASSERT_EQ(NXINCLUDERESULTSBLOCK(&b, 0, in_b, sizeof in_b), 0);
   constexpr uint8_t kHeld = 0x40;
 
   EXPECT_EQ(NXHOLDRESULTS(&a), 0);

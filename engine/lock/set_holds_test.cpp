@@ -41,8 +41,12 @@ struct Set {
 // Makes |set| a record set of table |h| with the given members.
 Status MakeSet(Context& cx, int h, Set& set, std::initializer_list<uint32_t> members) {
   NX_RETURN_IF_ERROR(query::CreateEmpty(cx, nullptr, set.bytes, h, 0, 0));
-  for (uint32_t r : members) NX_RETURN_IF_ERROR(query::IncludeItem(cx, set.bytes, static_cast<int32_t>(r), nullptr));
-  return Status::Ok();
+  std::vector<uint8_t> block;
+  for (uint32_t r : members) {
+    block.resize(block.size() + 4);
+    StoreLe32(block.data() + block.size() - 4, r);
+  }
+  return query::IncludeBlock(cx, set.bytes, 0, block.data(), static_cast<int32_t>(block.size()));
 }
 
 // The members of a record set, read from its content.

@@ -145,6 +145,9 @@ Status GetItem(Context& cx, void* record, int32_t index, void* out) {
 
 Status IncludeItem(Context& cx, void* record, int32_t index, const void* item) {
   NX_ASSIGN_OR_RETURN(ResultRecord r, WithContent(record));
+  // A single item joins an open result only (its cursor's bounds follow it);
+  // a closed one takes items in blocks.
+  if (r.open() == nullptr) return Status(Code::kResultsNotOpened);
   if (index < 0) return Status(Code::kInvalidOperand);
   if (r.kind() == kKindRecordSet) {
     uint32_t recno = static_cast<uint32_t>(index);

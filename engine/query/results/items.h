@@ -4,7 +4,7 @@
 //
 // Record sets take record numbers: including one sets its bit when the
 // record exists (a deleted or already present record leaves the set as it
-// was), excluding clears it; the count and, when the set is open, its first
+// was; a single item needs an open result, else -3), excluding clears it; the count and, when the set is open, its first
 // and last members follow. Other kinds take item indexes: an item is
 // inserted before the index (at the end when it equals the count) or removed
 // at it. An index at or beyond the count gives -5 for reads and

@@ -162,8 +162,13 @@ TEST_F(ResultsTest, ItemOperationsCheckTheirBounds) {
   EXPECT_EQ(NXREPLACERESULTSITEM(&list, 3, &seven), -5);
   EXPECT_EQ(NXREPLACERESULTSITEM(&list, 1, &zero), -5);
   EXPECT_EQ(NXREPLACERESULTSITEM(&list, 1, &seven), 0);
+  // A single item joins an open result only.
+  EXPECT_EQ(NXINCLUDERESULTSITEM(&list, 3, &seven), -3);
+  EXPECT_EQ(list.ItemCount, 3);
+  ASSERT_EQ(NXOPENRESULTS(&list, 0, nullptr, 0), 0);
   EXPECT_EQ(NXINCLUDERESULTSITEM(&list, 4, &seven), -5);
   EXPECT_EQ(NXINCLUDERESULTSITEM(&list, 3, &seven), 0);
+  NXCLOSERESULTS(&list);
   EXPECT_EQ(NXEXCLUDERESULTSITEM(&list, 10), 0);
   EXPECT_EQ(NXEXCLUDERESULTSITEM(&list, 0), 0);
   ASSERT_EQ(list.ItemCount, 3);
@@ -186,6 +191,10 @@ TEST_F(ResultsTest, ItemOperationsCheckTheirBounds) {
 
   TSAB set{};
   MakeSet(&set, h, {2});
+  EXPECT_EQ(NXINCLUDERESULTSITEM(&set, 3, nullptr), -3);
+  EXPECT_EQ(set.ItemCount, 1);
+  uint16_t numbers[] = {0};
+  ASSERT_EQ(NXOPENRESULTS(&set, 0, numbers, 1), 0);
   EXPECT_EQ(NXINCLUDERESULTSITEM(&set, 0, nullptr), -44);
   EXPECT_EQ(NXINCLUDERESULTSITEM(&set, 11, nullptr), -44);
   EXPECT_EQ(NXINCLUDERESULTSITEM(&set, 2, nullptr), 0);

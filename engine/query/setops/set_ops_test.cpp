@@ -257,8 +257,9 @@ Vec RawItems(TSAB* list) {
 }
 
 // Single-item edits of results kept in files change them in place: a record
-// set's bit (also under an open cursor), a list item replaced or added at the
+// set's bit (under an open cursor), a list item replaced or added at the
 // end; an insertion in the middle still works (through a whole load).
+// Single items join open results only.
 TEST_F(ResultsTest, ItemEditsOfFileStoredResults) {
   int h = Create("t");
   std::mt19937 rng(14);
@@ -266,15 +267,17 @@ TEST_F(ResultsTest, ItemEditsOfFileStoredResults) {
   TSAB set{};
   MakeSet(&set, h, {1, 3, 9});
   ASSERT_EQ(NXRESULTSTOHARD(&set), 0);
+  uint16_t list[] = {0};
+  ASSERT_EQ(NXOPENRESULTS(&set, 0, list, 1), 0);
   EXPECT_EQ(NXINCLUDERESULTSITEM(&set, 5, nullptr), 0);
   EXPECT_EQ(NXEXCLUDERESULTSITEM(&set, 1), 0);
   EXPECT_EQ(NXEXCLUDERESULTSITEM(&set, 2), 0);  // not a member
   EXPECT_EQ(NXINCLUDERESULTSITEM(&set, 13, nullptr), -44);
+  NXCLOSERESULTS(&set);
   EXPECT_EQ((set.Kind >> 3) & 7, 2);
   EXPECT_EQ(set.ItemCount, 3);
   EXPECT_EQ(Members(&set), (Vec{3, 5, 9}));
   // Under an open cursor: the cursor's bounds follow.
-  uint16_t list[] = {0};
   ASSERT_EQ(NXOPENRESULTS(&set, 0, list, 1), 0);
   EXPECT_EQ(NXINCLUDERESULTSITEM(&set, 11, nullptr), 0);
   EXPECT_EQ(NXEXCLUDERESULTSITEM(&set, 3), 0);
@@ -298,6 +301,7 @@ TEST_F(ResultsTest, ItemEditsOfFileStoredResults) {
   StoreLe32(item, 25);
   EXPECT_EQ(NXREPLACERESULTSITEM(&refs, 1, item), 0);
   StoreLe32(item, 40);
+  ASSERT_EQ(NXOPENRESULTS(&refs, 0, nullptr, 0), 0);
   EXPECT_EQ(NXINCLUDERESULTSITEM(&refs, 3, item), 0);
   EXPECT_EQ((refs.Kind >> 3) & 7, 2);
   EXPECT_EQ(refs.ContentLength, 16u);
@@ -318,6 +322,7 @@ TEST_F(ResultsTest, ItemEditsOfFileStoredResults) {
   ASSERT_EQ(NXINCLUDERESULTSBLOCK(&refs, 0, block.data(), static_cast<int32_t>(block.size())), 0);
   ASSERT_EQ((refs.Kind >> 3) & 7, 2);
   StoreLe32(item, 7777777);
+  ASSERT_EQ(NXOPENRESULTS(&refs, 0, nullptr, 0), 0);
   EXPECT_EQ(NXINCLUDERESULTSITEM(&refs, 600000, item), 0);
   EXPECT_EQ(NXEXCLUDERESULTSITEM(&refs, 3), 0);
   EXPECT_EQ((refs.Kind >> 3) & 7, 2);
