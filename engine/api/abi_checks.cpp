@@ -69,3 +69,9 @@ static_assert(sizeof(TNxLogReader) == 131);
 static_assert(offsetof(TNxLogReader, ItemLength) == 0);
 static_assert(offsetof(TNxLogReader, EntryCount) == 4);
 static_assert(offsetof(TNxLogReader, Private) == 8);
+
+// GROUP, the aggregate column record of group tables.
+static_assert(sizeof(GROUP) == 40);
+static_assert(offsetof(GROUP, Element) == 0);
+static_assert(offsetof(GROUP, Kind) == 2);
+static_assert(offsetof(GROUP, Work) == 4);

@@ -492,6 +492,62 @@ NXAPI int32_t NXDISTINCTRESULTSBYCOUNT(TSAB* result, TSAB* source, const uint16_
                                        int16_t count, int32_t minimum, int32_t maximum);
 NXAPI TSAB* NXDIVISION(TSAB* result, TSAB* dividend, int16_t quotient_key, TSAB* divisor);
 
+/* ---- Grouping and aggregates ----------------------------------------------------------
+ * Value lists and histograms of a key over a record set: distinct values in
+ * ascending value order (NULL is a value of its own); a histogram item is
+ * the value followed by its 32-bit count. BYCOUNT forms keep the values
+ * occurring minimum..maximum times.
+ *
+ * GROUP, one 40-byte record per aggregate column, caller-built:
+ *   OFFSET SIZE FIELD
+ *        0    2 Element  a field of the table
+ *        2    2 Kind     0 average, 1 count, 2 maximum, 3 minimum, 4 sum,
+ *                        5 number of distinct values, 6 first, 7 last
+ *        4   36 Work     the engine's: offset (32-bit at 4) and width (32-bit
+ *                        at 8) of the column in the output row; zero it
+ * A group table's row: the group keys (key-list order, each in its field's
+ * width), then the columns: average and sum 8 bytes (double) for element
+ * types 9 to 11, else 4 (32-bit integer); count and distinct 4; the others
+ * the field's width. The row length is at offset 10 of the TSAB when it fits
+ * 16 bits (else -1 there; NXRESULTSITEMLEN of the open table gives it).
+ * Sums, averages, maxima and minima skip NULL values; integer sums that a
+ * 32-bit column cannot hold fail with -5; first and last take the group's
+ * records of the lowest and highest record number.
+ */
+typedef struct GROUP {
+  int16_t Element;
+  int16_t Kind;
+  uint8_t Work[36];
+} GROUP;
+
+/* Having: (output row, user data); a nonzero low byte keeps the group. */
+typedef int32_t (*TNXHAVINGFUNC)(const void* row, void* user);
+/* Group comparison of two sort rows (previous, current, user data): 0 when
+ * they belong to one group. Sort rows (also what the row comparison sees):
+ * the group keys, the aggregated fields in GROUP order, the 32-bit record
+ * number. */
+typedef int32_t (*TNXGROUPCOMPARE)(const void* previous, const void* current, void* user);
+
+NXAPI TSAB* NXVALUESOFKEY(TSAB* result, int16_t key, TSAB* source);
+NXAPI TSAB* NXVALUESBYCOUNT(TSAB* result, int16_t key, TSAB* source, int32_t minimum,
+                            int32_t maximum);
+NXAPI int32_t NXHISTOGRAMOFKEY(TSAB* result, int16_t key, TSAB* source);
+NXAPI int32_t NXHISTOGRAMBYCOUNT(TSAB* result, int16_t key, TSAB* source, int32_t minimum,
+                                 int32_t maximum);
+NXAPI int32_t NXGROUPBYHAVINGTO(TSAB* result, TSAB* source, const int16_t* keys,
+                                int16_t key_count, GROUP* groups, int16_t group_count,
+                                TNXHAVINGFUNC having, void* user);
+NXAPI int32_t NXGROUPBYUSER(TSAB* result, TSAB* source, const int16_t* keys, int16_t key_count,
+                            GROUP* groups, int16_t group_count, TNXSORTCOMPARE row_compare,
+                            TNXGROUPCOMPARE group_compare, TNXHAVINGFUNC having, void* user);
+NXAPI TSAB* NXVALUESFROMGROUP(TSAB* result, int16_t key, int16_t offset, TSAB* source);
+/* The output: the key's width for maximum and minimum; for sum and average a
+ * double for element types 9 to 11, else a 32-bit integer. */
+NXAPI int32_t NXSUMOFKEYVALUES(TSAB* source, int16_t key, void* output);
+NXAPI int32_t NXAVERAGEOFKEYVALUES(TSAB* source, int16_t key, void* output);
+NXAPI int32_t NXKEYMAXIMUM(TSAB* source, int16_t key, void* output);
+NXAPI int32_t NXKEYMINIMUM(TSAB* source, int16_t key, void* output);
+
 /* ---- Holds of records, result sets and tables ------------------------------
  * On network tables a user holds records or the whole table; other users'
  * changes of held records fail (-46, -58). On other tables every hold

@@ -43,7 +43,11 @@ StatusOr<uint32_t> ItemLength(Context& cx, const ResultRecord& r) {
     case kKindRecordSet: return 1u;
     case kKindRecordList: return 4u;
     case kKindJoin: return static_cast<uint32_t>(4 * std::max<int>(1, r.join_tables()));
-    case kKindGroupTable: return static_cast<uint32_t>(std::max<int>(1, r.key()));
+    case kKindGroupTable: {
+      // The full row length; offset 10 holds it only when it fits 16 bits.
+      uint32_t n = r.stored_item_length();
+      return n != 0 ? n : static_cast<uint32_t>(std::max<int>(1, r.key()));
+    }
     case kKindValueList:
     case kKindHistogram: {
       uint32_t n = r.stored_item_length();
