@@ -338,5 +338,247 @@ TEST_F(GroupTest, GroupingAgreesWithBruteForce) {
   }
 }
 
+// Records of table h with the given fields set (the others NULL).
+struct Set {
+  int element;
+  int64_t value;
+};
+
+class GroupRulesTest : public GroupTest {
+ protected:
+  uint32_t Add(int h, std::initializer_list<Set> sets) {
+    const auto& s = Schema(h);
+    std::vector<uint8_t> rec(s.record_length);
+    EXPECT_TRUE(record::NullRecord(cx(), h, rec).ok());
+    for (const Set& x : sets) {
+      const auto& f = s.fields[size_t(x.element - 1)];
+      if (f.type == ElementType::kChar) {
+        std::memset(rec.data() + f.offset, ' ', f.width);
+        rec[f.offset] = static_cast<uint8_t>(x.value);
+      } else {
+        table::StoreCounter(f.type, x.value, std::span<uint8_t>(rec.data() + f.offset, f.width));
+      }
+    }
+    auto r = record::AddRecord(cx(), h, rec);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r->record : 0;
+  }
+  void Every(TSAB* sab, int h) {
+    uint32_t zero = 0;
+    ASSERT_EQ(NXSEARCH(nullptr, sab, static_cast<int16_t>(h), 0, GREAT, &zero, nullptr), sab);
+  }
+};
+
+constexpr int16_t kChar = 1, kByte = 3, kWord = 5, kLong = 8;
+
+int32_t KeepNothing(const void*, void*) { return 0x100; }  // low byte zero
+
+TEST_F(GroupRulesTest, NullsAreSkippedAndIntegerSumsNeverWrap) {
+  int h = Create("t");
+  Add(h, {{kByte, 1}, {kWord, 1}, {kLong, 2000000000}});
+  Add(h, {{kByte, 1}, {kWord, 2}, {kLong, 2000000000}});
+  Add(h, {{kByte, 1}});  // word and long NULL
+  TSAB all{};
+  Every(&all, h);
+  struct Case {
+    int32_t (*fn)(TSAB*, int16_t, void*);
+    int16_t key;
+    int32_t code;
+    uint32_t want;
+  } cases[] = {
+      {NXKEYMAXIMUM, kWord, 0, 0xAAAA0002u},  // the key's width: 2 bytes
+      {NXKEYMINIMUM, kWord, 0, 0xAAAA0001u},
+      {NXSUMOFKEYVALUES, kWord, 0, 3},       {NXAVERAGEOFKEYVALUES, kWord, 0, 1},
+      {NXAVERAGEOFKEYVALUES, kLong, 0, 2000000000u},
+      {NXSUMOFKEYVALUES, kLong, -5, 0xAAAAAAAAu},  // 4,000,000,000 does not fit: nothing written
+      {NXKEYMAXIMUM, kLong, 0, 2000000000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    uint8_t out[4];
+    std::memset(out, 0xAA, sizeof out);
+    EXPECT_EQ(c.fn(&all, c.key, out), c.code);
+    EXPECT_EQ(LoadLe32(out), c.want);
+  }
+  EXPECT_EQ(all.Code, -5);  // the failure is left at the source's offset 4
+
+  // The same in a group table: one group of three records.
+  const int16_t keys[] = {kByte};
+  GROUP g[4] = {};
+  g[0].Element = kWord, g[0].Kind = 2;  // maximum
+  g[1].Element = kWord, g[1].Kind = 4;  // sum
+  g[2].Element = kLong, g[2].Kind = 0;  // average
+  g[3].Element = kWord, g[3].Kind = 1;  // count: records, NULLs included
+  TSAB t{};
+  ASSERT_EQ(NXGROUPBYHAVINGTO(&t, &all, keys, 1, g, 4, nullptr, nullptr), 0);
+  ASSERT_EQ(t.ItemCount, 1);
+  ASSERT_EQ(t.Key, 1 + 2 + 4 + 4 + 4);
+  EXPECT_EQ(LoadLe32(g[1].Work), 3u);  // the column's offset in the row
+  auto rows = Items(&t, 15);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(LoadLe16(rows[0].data() + 1), 2);
+  EXPECT_EQ(LoadLe32(rows[0].data() + 3), 3u);
+  EXPECT_EQ(LoadLe32(rows[0].data() + 7), 2000000000u);
+  EXPECT_EQ(LoadLe32(rows[0].data() + 11), 3u);
+  NXCLEARRESULTS(&t);
+  GROUP sum_long[1] = {};
+  sum_long[0].Element = kLong, sum_long[0].Kind = 4;
+  EXPECT_EQ(NXGROUPBYHAVINGTO(&t, &all, keys, 1, sum_long, 1, nullptr, nullptr), -5);
+  EXPECT_EQ(t.Kind, 0);
+
+  // A sum whose running total passes 32 bits but whose answer fits.
+  Add(h, {{kByte, 1}, {kLong, -2000000000}});
+  NXCLEARRESULTS(&all);
+  Every(&all, h);
+  uint8_t out[4];
+  ASSERT_EQ(NXSUMOFKEYVALUES(&all, kLong, out), 0);
+  EXPECT_EQ(static_cast<int32_t>(LoadLe32(out)), 2000000000);
+  ASSERT_EQ(NXGROUPBYHAVINGTO(&t, &all, keys, 1, sum_long, 1, nullptr, nullptr), 0);
+  EXPECT_EQ(static_cast<int32_t>(LoadLe32(Items(&t, 5)[0].data() + 1)), 2000000000);
+  NXCLEARRESULTS(&t);
+  NXCLEARRESULTS(&all);
+  Close(h);
+}
+
+TEST_F(GroupRulesTest, EdgeCases) {
+  int h = Create("t");
+  Add(h, {{kChar, 'A'}, {kByte, 1}, {kWord, 10}});
+  Add(h, {{kChar, 'A'}, {kByte, 2}, {kWord, 20}});
+  Add(h, {{kChar, 'B'}, {kByte, 3}, {kWord, 30}});
+  TSAB all{}, empty{}, r{};
+  Every(&all, h);
+  ASSERT_EQ(NXCREATEEMPTYSAB(nullptr, &empty, static_cast<int16_t>(h), 0, 0), &empty);
+
+  // Values that each occur once, at least twice: an empty value list.
+  ASSERT_EQ(NXVALUESBYCOUNT(&r, kByte, &all, 2, 100), &r);
+  EXPECT_EQ(NXRESULTSTYPE(&r), 1);
+  EXPECT_EQ(r.ItemCount, 0);
+  NXCLEARRESULTS(&r);
+  EXPECT_EQ(NXVALUESBYCOUNT(&r, 0, &all, 1, 100), nullptr);
+  EXPECT_EQ(r.Code, -20);
+  EXPECT_EQ(NXHISTOGRAMBYCOUNT(&r, kByte, &all, 1, 0), 0);  // maximum 0: empty histogram
+  EXPECT_EQ(NXRESULTSTYPE(&r), 2);
+  EXPECT_EQ(r.ItemCount, 0);
+  NXCLEARRESULTS(&r);
+
+  // A, A, B: (A, 2), (B, 1).
+  ASSERT_EQ(NXHISTOGRAMOFKEY(&r, kChar, &all), 0);
+  auto items = Items(&r, 6 + 4);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0][0], 'A');
+  EXPECT_EQ(LoadLe32(items[0].data() + 6), 2u);
+  EXPECT_EQ(items[1][0], 'B');
+  EXPECT_EQ(LoadLe32(items[1].data() + 6), 1u);
+  // Values from a histogram: its own key, offset 0.
+  TSAB v{};
+  ASSERT_EQ(NXVALUESFROMGROUP(&v, kByte, 3, &r), &v);
+  EXPECT_EQ(NXRESULTSTYPE(&v), 1);
+  EXPECT_EQ(v.Key, kChar);
+  EXPECT_EQ(v.ItemCount, 2);
+  NXCLEARRESULTS(&v);
+  NXCLEARRESULTS(&r);
+
+  // Two keys, a having that keeps nothing: an empty table with the full row length.
+  const int16_t two[] = {kChar, -kByte};
+  GROUP g[2] = {};
+  g[0].Element = kWord, g[0].Kind = 3;
+  g[1].Element = kWord, g[1].Kind = 5;
+  ASSERT_EQ(NXGROUPBYHAVINGTO(&r, &all, two, 2, g, 2, KeepNothing, nullptr), 0);
+  EXPECT_EQ(NXRESULTSTYPE(&r), 5);
+  EXPECT_EQ(r.ItemCount, 0);
+  EXPECT_EQ(r.Key, 6 + 1 + 2 + 4);
+  NXCLEARRESULTS(&r);
+
+  // Values from a group table: at the second key's offset they are sorted.
+  ASSERT_EQ(NXGROUPBYHAVINGTO(&r, &all, two, 2, g, 2, nullptr, nullptr), 0);
+  ASSERT_EQ(NXVALUESFROMGROUP(&v, kByte, 6, &r), &v);
+  auto bytes = Items(&v, 1);
+  EXPECT_EQ(bytes, (std::vector<std::vector<uint8_t>>{{1}, {2}, {3}}));
+  NXCLEARRESULTS(&v);
+  EXPECT_EQ(NXVALUESFROMGROUP(&v, kWord, 12, &r), nullptr);  // runs past the row
+  EXPECT_EQ(v.Code, -5);
+  EXPECT_EQ(NXVALUESFROMGROUP(&v, kWord, 0, &all), nullptr);
+  EXPECT_EQ(v.Code, -6);
+  NXCLEARRESULTS(&r);
+
+  // An empty source: a sum of 0 and an empty group table.
+  uint8_t out[4] = {1, 1, 1, 1};
+  ASSERT_EQ(NXSUMOFKEYVALUES(&empty, kWord, out), 0);
+  EXPECT_EQ(LoadLe32(out), 0u);
+  EXPECT_EQ(NXSUMOFKEYVALUES(&all, kChar, out), -6);
+  ASSERT_EQ(NXGROUPBYHAVINGTO(&r, &empty, two, 2, g, 2, nullptr, nullptr), 0);
+  EXPECT_EQ(r.ItemCount, 0);
+  EXPECT_EQ(r.Key, 13);
+  NXCLEARRESULTS(&r);
+
+  // Refused requests.
+  struct Bad {
+    int16_t element, kind, key;
+    int16_t key_count;
+    int32_t code;
+  } bad[] = {
+      {kWord, 8, kChar, 1, -19},   // no such aggregate
+      {kChar, 0, kByte, 1, -18},   // average of text
+      {kChar, 4, kByte, 1, -18},   // sum of text
+      {13, 1, kByte, 1, -20},      // not a field
+      {kWord, 1, 0, 1, -20},       // key 0 is no field
+      {kWord, 1, kByte, 0, -5},    // no keys
+      {kWord, 1, kByte, 65, -5},   // too many keys
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.code);
+    GROUP one[1] = {};
+    one[0].Element = b.element, one[0].Kind = b.kind;
+    std::vector<int16_t> keys(std::max<int16_t>(b.key_count, 1), b.key);
+    EXPECT_EQ(NXGROUPBYHAVINGTO(&r, &all, keys.data(), b.key_count, one, 1, nullptr, nullptr),
+              b.code);
+    EXPECT_EQ(r.Kind, 0);
+    EXPECT_EQ(r.Code, b.code);
+  }
+  NXCLEARRESULTS(&all);
+  NXCLEARRESULTS(&empty);
+  Close(h);
+}
+
+// The caller's comparisons: rows ordered by the byte key descending, and one
+// group of every row.
+int32_t ByByteDescending(const void* a, const void* b, void*) {
+  return static_cast<const uint8_t*>(b)[0] - static_cast<const uint8_t*>(a)[0];
+}
+int32_t OneGroup(const void*, const void*, void* user) {
+  ++*static_cast<int*>(user);
+  return 0;
+}
+
+TEST_F(GroupRulesTest, CallerComparisonsDecideOrderAndGroups) {
+  int h = Create("t");
+  for (int i = 1; i <= 5; ++i) Add(h, {{kByte, i}, {kWord, 100 + i}});
+  TSAB all{}, r{};
+  Every(&all, h);
+  const int16_t keys[] = {kByte};
+  GROUP g[3] = {};
+  g[0].Element = kWord, g[0].Kind = 1;
+  g[1].Element = kWord, g[1].Kind = 6;  // first: lowest record number
+  g[2].Element = kWord, g[2].Kind = 7;  // last: highest record number
+  int calls = 0;
+  ASSERT_EQ(NXGROUPBYUSER(&r, &all, keys, 1, g, 3, ByByteDescending, OneGroup, nullptr, &calls), 0);
+  EXPECT_EQ(calls, 4);
+  auto rows = Items(&r, 1 + 4 + 2 + 2);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], 5);  // the first sorted row's key
+  EXPECT_EQ(LoadLe32(rows[0].data() + 1), 5u);
+  EXPECT_EQ(LoadLe16(rows[0].data() + 5), 101);
+  EXPECT_EQ(LoadLe16(rows[0].data() + 7), 105);
+  NXCLEARRESULTS(&r);
+  // Without a group comparison, rows with equal key bytes group, in the caller's order.
+  ASSERT_EQ(NXGROUPBYUSER(&r, &all, keys, 1, g, 1, ByByteDescending, nullptr, nullptr, nullptr), 0);
+  auto order = Items(&r, 5);
+  ASSERT_EQ(order.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(order[i][0], 5 - i);
+  NXCLEARRESULTS(&r);
+  NXCLEARRESULTS(&all);
+  Close(h);
+}
+
 }  // namespace
 }  // namespace nx::query
