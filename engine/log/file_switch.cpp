@@ -190,6 +190,14 @@ Status FileSwitch::Complete() { return RollForward(cx_, name_, plan_); }
 
 Status FileSwitch::Abandon() { return RollBack(cx_, name_, plan_); }
 
+bool FileSwitchPending(const table::TableName& name) {
+  for (const char* ext : {kSwitchJournalExt, kSwitchIntentExt}) {
+    std::string path = PathOf(name, ext);
+    if (Exists(path) || Exists(path + kTempSuffix)) return true;
+  }
+  return false;
+}
+
 StatusOr<SwitchRecovery> RecoverFileSwitch(Context& cx, const table::TableName& name) {
   NX_ASSIGN_OR_RETURN(auto journal, ReadPlanFile(cx, PathOf(name, kSwitchJournalExt)));
   if (journal.has_value()) {

@@ -15,11 +15,12 @@
 //             the patches are written and synced, the intent and the journal
 //             are deleted.
 //   Abandon   (instead of Commit) the new files and the intent are deleted.
-// The table layer's open runs RecoverFileSwitch first: with a journal the
-// switch is completed (each step may be repeated after a crash at any point),
-// with only an intent the new files it names are deleted. A process killed at
-// any moment thus leaves the table with all of its old or all of its new
-// files.
+// The table layer's open runs RecoverFileSwitch first, under the table's
+// exclusive share lock (two recoveries at once could each move a file the
+// other has just moved): with a journal the switch is completed (each step
+// may be repeated after a crash at any point), with only an intent the new
+// files it names are deleted. A process killed at any moment thus leaves the
+// table with all of its old or all of its new files.
 //
 // File names are given as extensions of the table's base name (".ND$",
 // ".NDT", ".~DN"): a dot and 1 to 4 characters, none of them a path separator,
@@ -102,8 +103,14 @@ class FileSwitch {
 // What an open-time recovery did.
 enum class SwitchRecovery { kNothing, kRolledBack, kCompleted };
 
+// True when table |name|'s directory holds the journal or the intent of a
+// switch (or the temporary file of either): RecoverFileSwitch has work to do.
+// Reads nothing but the directory; needs no lock.
+bool FileSwitchPending(const table::TableName& name);
+
 // Finishes (journal present) or undoes (intent only) an interrupted switch of
-// table |name|'s files. kDataFileCorrupted when a journal exists that is not
+// table |name|'s files. REQUIRES: the caller holds the table's exclusive
+// share lock. kDataFileCorrupted when a journal exists that is not
 // a whole plan (the table is left untouched); -1 on I/O failures.
 StatusOr<SwitchRecovery> RecoverFileSwitch(Context& cx, const table::TableName& name);
 

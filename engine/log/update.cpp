@@ -352,7 +352,7 @@ Status RecoverTableFiles(Context& cx, OpenTable& t) {
   return Status::Ok();
 }
 
-void InstallUpdateRecovery() { table::SetOpenRecoveryHook(&RecoverTableFiles); }
+void InstallUpdateRecovery() { table::SetOpenRecovery({&FileSwitchPending, &RecoverTableFiles}); }
 
 namespace {
 __attribute__((constructor)) void InstallAtLoad() { InstallUpdateRecovery(); }

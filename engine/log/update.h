@@ -10,8 +10,8 @@
 // and switched in through a FileSwitch (file_switch.h): one atomic journal
 // rename is the commit point; the log files are switched last. Whoever opens
 // the table next finishes an interrupted switch or deletes the leftovers of
-// one that never committed (RecoverTableFiles, run by the table layer before
-// it opens the data files). A process killed at any point thus leaves a table
+// one that never committed (RecoverTableFiles, run by the table layer under
+// the table's exclusive share lock before it opens the data files). A process killed at any point thus leaves a table
 // that opens with all the old or all the new contents.
 //
 // Thread rules: owner thread of the context only; the table is opened for

@@ -9,6 +9,7 @@
 #include "engine/io/wait.h"
 #include "engine/os/log_sink.h"
 #include "engine/os/path.h"
+#include "engine/os/sys_error.h"
 
 namespace nx::table {
 namespace {
@@ -189,11 +190,20 @@ Status MakeHandlesFree(Context& cx, int need, const OpenTable* except) {
   return Status::Ok();
 }
 
-Status OpenDescription(Context& cx, OpenTable& t) {
+namespace {
+
+std::atomic<bool (*)(const TableName&)> g_recovery_pending{nullptr};
+std::atomic<Status (*)(Context&, OpenTable&)> g_recovery{nullptr};
+
+// A network open whose recovery keeps finding a new interrupted switch gives
+// up after this many rounds (each one waited for the exclusive lock).
+constexpr int kRecoveryRounds = 4;
+
+// Opens the description with the share lock |share| and reads it into |t|.
+Status ReadDescription(Context& cx, OpenTable& t, io::Share share) {
   std::string path = t.name.PathOf(FileType::kDescription);
   auto access =
       (t.flags & open_flags::kDescriptionReadOnly) ? os::Access::kReadOnly : os::Access::kReadWrite;
-  auto share = t.network ? io::Share::kShared : io::Share::kExclusive;
   NX_ASSIGN_OR_RETURN(io::FileId id, io::OpenWaiting(cx, path, access, share));
   t.file(FileType::kDescription) = id;
   NX_ASSIGN_OR_RETURN(auto head, ReadHeaderBytes(cx, id, DescriptionHeader::kSize));
@@ -221,15 +231,55 @@ Status OpenDescription(Context& cx, OpenTable& t) {
   return Status::Ok();
 }
 
-namespace {
-std::atomic<OpenRecoveryHook> g_open_recovery{nullptr};
+// Runs the recovery of |t|'s files under the exclusive share lock, taken on
+// a description opened for this step alone (the caller holds no lock on it).
+Status RecoverExclusively(Context& cx, OpenTable& t, const OpenRecovery& r) {
+  std::string path = t.name.PathOf(FileType::kDescription);
+  NX_ASSIGN_OR_RETURN(io::FileId id,
+                      io::OpenWaiting(cx, path, os::Access::kReadOnly, io::Share::kExclusive));
+  io::FileId& desc = t.file(FileType::kDescription);
+  desc = id;
+  // Another user may have finished the switch while this one waited.
+  Status s = r.pending(t.name) ? r.recover(cx, t) : Status::Ok();
+  Status closed = io::CloseFile(cx, desc);
+  desc = -1;
+  NX_RETURN_IF_ERROR(s);
+  return closed;
+}
+
 }  // namespace
 
-void SetOpenRecoveryHook(OpenRecoveryHook hook) { g_open_recovery.store(hook); }
+void SetOpenRecovery(const OpenRecovery& recovery) {
+  g_recovery_pending.store(recovery.pending);
+  g_recovery.store(recovery.recover);
+}
+
+Status OpenDescription(Context& cx, OpenTable& t) {
+  if (!t.network) return ReadDescription(cx, t, io::Share::kExclusive);
+  // Shared: recovery waits for the exclusive lock, then the table is opened
+  // and read afresh, as the recovery may have replaced its files.
+  const OpenRecovery r{g_recovery_pending.load(), g_recovery.load()};
+  for (int round = 0;; ++round) {
+    NX_RETURN_IF_ERROR(ReadDescription(cx, t, io::Share::kShared));
+    if (r.pending == nullptr || r.recover == nullptr || !r.pending(t.name)) return Status::Ok();
+    io::FileId& desc = t.file(FileType::kDescription);
+    NX_RETURN_IF_ERROR(io::CloseFile(cx, desc));
+    desc = -1;
+    if (round == kRecoveryRounds) {
+      std::string path = t.name.PathOf(FileType::kDescription);
+      return RecordIoFailure(&cx, os::kSysBusy, static_cast<int>(os::IoOp::kOpen), path);
+    }
+    NX_RETURN_IF_ERROR(RecoverExclusively(cx, t, r));
+  }
+}
 
 Status OpenDataFiles(Context& cx, OpenTable& t) {
   NX_RETURN_IF_ERROR(MakeHandlesFree(cx, 4, &t));
-  if (OpenRecoveryHook hook = g_open_recovery.load()) NX_RETURN_IF_ERROR(hook(cx, t));
+  if (!t.network) {
+    // The exclusive share lock is held (network tables recover in OpenDescription).
+    auto recover = g_recovery.load();
+    if (recover != nullptr) NX_RETURN_IF_ERROR(recover(cx, t));
+  }
   Status s = [&]() -> Status {
     if (t.flags & open_flags::kConstDropLog) {
       NX_RETURN_IF_ERROR(DeleteIfExists(cx, t.name.PathOf(FileType::kLogNumbers)));

@@ -31,6 +31,9 @@ Status MakeHandlesFree(Context& cx, int need, const OpenTable* except);
 // with open flag 0x0100. Fills the schema and the tokens. Codes: the header
 // checks (-39, -53, -52), -54 for a damaged description, -17, -61, -63 (see
 // SchemaFromDescription), -1 for I/O failures.
+// A network table whose files an interrupted switch left behind is first
+// recovered under the exclusive share lock (waiting for it as for any shared
+// open; -1 when the wait runs out), then opened shared and read afresh.
 Status OpenDescription(Context& cx, OpenTable& t);
 
 // Opens the files of types 1..4 as the open flags require and checks them
@@ -42,13 +45,23 @@ Status OpenDescription(Context& cx, OpenTable& t);
 // On failure the files opened here are closed again.
 Status OpenDataFiles(Context& cx, OpenTable& t);
 
-// A step run before a table's data files are opened, under the table's share
-// lock: the table update's recovery of an interrupted switch of its files.
-// Set once at start-up by the layer that owns the update; null: none. The
-// step may refresh what the open has read already (the description's crypto
-// token after a finished key change).
-using OpenRecoveryHook = Status (*)(Context& cx, OpenTable& t);
-void SetOpenRecoveryHook(OpenRecoveryHook hook);
+// The recovery of an interrupted switch of a table's files, set once at
+// start-up by the layer that owns the switch (the table update); null
+// members: none.
+//   pending  whether the table's directory holds what an interrupted switch
+//            left (its plan files), judged from the files alone;
+//   recover  finishes or undoes that switch. It may refresh what the open has
+//            read already (the description's crypto token after a finished
+//            key change).
+// recover runs only while the opener holds the table's exclusive share lock:
+// for a table opened for itself, before its data files are opened; for a
+// network table, in a step of its own inside OpenDescription. So two users
+// opening a table after a crash never run it at the same time.
+struct OpenRecovery {
+  bool (*pending)(const TableName& name) = nullptr;
+  Status (*recover)(Context& cx, OpenTable& t) = nullptr;
+};
+void SetOpenRecovery(const OpenRecovery& recovery);
 
 // Closes the files of types 1..6. The description (share lock) stays open.
 Status CloseDataFiles(Context& cx, OpenTable& t);

@@ -69,6 +69,36 @@ ChildResult RunInChild(const std::function<int()>& body, int timeout_ms) {
   return WaitFor(pid, timeout_ms);
 }
 
+std::vector<ChildResult> RunChildrenAtOnce(int count, const std::function<int(int)>& body,
+                                           int timeout_ms) {
+  std::vector<ChildResult> results(static_cast<size_t>(count));
+  int go[2];
+  if (::pipe2(go, O_CLOEXEC) != 0) return results;
+  std::fflush(nullptr);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < count; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(go[1]);
+      char c = 0;
+      // The start signal: the parent closes the pipe once every child exists.
+      while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(RunBody([&] { return body(i); }));
+    }
+    pids.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  const int64_t deadline = NowMs() + timeout_ms;
+  for (size_t i = 0; i < pids.size(); ++i) {
+    if (pids[i] < 0) continue;
+    int64_t left = deadline - NowMs();
+    results[i] = WaitFor(pids[i], left > 0 ? static_cast<int>(left) : 0);
+  }
+  return results;
+}
+
 BackgroundChild::BackgroundChild(const std::function<int()>& setup, int timeout_ms) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;

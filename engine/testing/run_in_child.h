@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <vector>
 
 namespace nx::testing {
 
@@ -25,6 +26,13 @@ struct ChildResult {
 };
 
 ChildResult RunInChild(const std::function<int()>& body, int timeout_ms = 10000);
+
+// Runs body(0) .. body(count - 1) in |count| forked children that start their
+// bodies at the same moment (each waits until all are forked), for races
+// between processes. Gives each child's result, in order; a child still
+// running after timeout_ms (counted for all together) is killed.
+std::vector<ChildResult> RunChildrenAtOnce(int count, const std::function<int(int)>& body,
+                                           int timeout_ms = 10000);
 
 // A child that keeps running until the parent ends it, for "held by another
 // process" tests. The child runs setup(); when setup gives 0 it reports ready
