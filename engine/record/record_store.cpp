@@ -80,20 +80,29 @@ Status WriteHeader(Context& cx, OpenTable& t, const LogNumberHeader& h) {
   return io::WriteAt(cx, t.file(FileType::kLogNumbers), 0, buf, WriteThrough(t));
 }
 
-// Cuts both log files back to the snapshot's lengths after a failed change.
-void CutBack(Context& cx, OpenTable& t, const LogNumberHeader& snap) {
+// Undoes a failed change. When its header write was started, the log header
+// may hold the failed change's counts, or part of them: the snapshot's header
+// is written back first (flushed on write-through tables), so that the header
+// never counts more than the files hold, even if the cut below fails or the
+// process dies before it. Then both log files are cut back to the snapshot's
+// lengths (bytes beyond them are not part of the log, so a cut that fails
+// harms nothing).
+void Undo(Context& cx, OpenTable& t, const LogNumberHeader& snap, bool header_written) {
+  // The change's own failure is what the caller gets; these are best effort.
+  if (header_written) WriteHeader(cx, t, snap).IgnoreError();
   uint64_t images = snap.images();
   io::Truncate(cx, t.file(FileType::kLogNumbers), snap.used_length()).IgnoreError();
   io::Truncate(cx, t.file(FileType::kLogRecords),
                table::LogRecordHeader::kSize + images * t.schema.stored_length())
-      .IgnoreError();  // the change's own failure is what the caller gets
+      .IgnoreError();
   t.log = snap;
 }
 
 // Appends an image (when |stored| is not empty) and its entry, then writes the
-// new header. On failure everything is cut back to |snap|.
+// new header. On failure everything is taken back to |snap|.
 Status Append(Context& cx, OpenTable& t, const LogNumberHeader& snap, std::span<uint8_t> stored,
               const LogEntry& entry, const LogNumberHeader& next) {
+  bool header_written = false;
   Status s = [&]() -> Status {
     if (!stored.empty()) {
       uint64_t at = table::LogRecordHeader::kSize +
@@ -105,10 +114,11 @@ Status Append(Context& cx, OpenTable& t, const LogNumberHeader& snap, std::span<
     entry.EncodeTo(e);
     NX_RETURN_IF_ERROR(
         io::WriteAt(cx, t.file(FileType::kLogNumbers), snap.used_length(), e, WriteThrough(t)));
+    header_written = true;
     return WriteHeader(cx, t, next);
   }();
   if (!s.ok()) {
-    CutBack(cx, t, snap);
+    Undo(cx, t, snap, header_written);
     return s;
   }
   t.log = next;
