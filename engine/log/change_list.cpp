@@ -143,7 +143,14 @@ StatusOr<uint32_t> WriteChangeList(Context& cx, int handle, uint32_t expected_en
     NX_RETURN_IF_ERROR(io::WriteAt(cx, ndn, h.used_length(), entries.first(count * LogEntry::kSize)));
     uint8_t buf[LogNumberHeader::kSize];
     next.EncodeTo(buf);
-    NX_RETURN_IF_ERROR(io::WriteAt(cx, ndn, 0, buf));
+    Status written = io::WriteAt(cx, ndn, 0, buf);
+    if (!written.ok()) {
+      // A write that failed part way may have left some of the new counts:
+      // the header of before goes back (best effort; the failure is the result).
+      h.EncodeTo(buf);
+      io::WriteAt(cx, ndn, 0, buf).IgnoreError();
+      return written;
+    }
     t->log = next;
     return static_cast<uint32_t>(next.used_length());
   }();

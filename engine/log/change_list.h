@@ -46,7 +46,8 @@ StatusOr<int32_t> ReadChangeImages(Context& cx, int handle, std::span<const uint
 // modified; entries without a slot are deletions. The autoincrement counter
 // follows the largest value seen. Gives the new end of the number file.
 // Everything is written before the header, so a failure or a crash leaves
-// the log as it was.
+// the log as it was; a header write that fails is undone by writing the
+// header of before back.
 using ImageSource = std::function<int32_t(std::span<uint8_t> buffer)>;
 StatusOr<uint32_t> WriteChangeList(Context& cx, int handle, uint32_t expected_end,
                                    std::span<const uint8_t> entries, const ImageSource& source);

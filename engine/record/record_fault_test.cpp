@@ -1,11 +1,13 @@
 // A record change that fails part way: every write and every flush of an add,
-// a modify and a delete (the log header's included) is failed or torn in turn,
+// a modify, a delete and a received change list (the log header's included)
+// is failed or torn in turn,
 // on local and network tables, with and without write-through. The change
 // gives its failure, and the table keeps exactly the records it had: the same
 // handle reads them, the log header on disk is the one of before, and after a
 // reopen the table verifies and takes new changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -13,12 +15,14 @@
 
 #include "engine/base/byte_order.h"
 #include "engine/lock/holds.h"
+#include "engine/log/change_list.h"
 #include "engine/log/verify.h"
 #include "engine/os/fault_injection.h"
 #include "engine/os/file.h"
 #include "engine/record/record_store.h"
 #include "engine/table/open_table.h"
 #include "engine/table/sample_table_test_data.h"
+#include "engine/table/table_files.h"
 #include "engine/table/table_ops.h"
 #include "engine/table/table_registry.h"
 #include "engine/testing/engine_test.h"
@@ -64,7 +68,9 @@ void Arm(const Fault& f, uint32_t n) {
   }
 }
 
-enum class Change { kAdd, kModify, kDelete };
+// The record changes, and the receiving side of a change transfer
+// (NXTABLELOGWRITE) appending one added record.
+enum class Change { kAdd, kModify, kDelete, kLogWrite };
 
 const char* ChangeName(Change c) {
   switch (c) {
@@ -74,6 +80,8 @@ const char* ChangeName(Change c) {
       return "modify";
     case Change::kDelete:
       return "delete";
+    case Change::kLogWrite:
+      return "log write";
   }
   return "";
 }
@@ -147,6 +155,25 @@ class RecordFaultTest : public nx::testing::EngineTest {
       }
       case Change::kDelete:
         return DeleteRecord(c, h, 3);
+      case Change::kLogWrite: {
+        NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(c, h));
+        NX_RETURN_IF_ERROR(table::RefreshLogHeader(c, *t));
+        const uint32_t r = t->log.highest + 1;
+        uint8_t entry[table::LogEntry::kSize];
+        table::LogEntry{r, t->log.images() + 1}.EncodeTo(entry);
+        std::vector<uint8_t> image(3 + kLength);
+        StoreLe24(image.data(), r);
+        auto rec = Rec("new ", 7);  // as stored: the text padded with spaces
+        StoreLe32(rec.data() + 4, static_cast<uint32_t>(t->log.last_autoinc) + 1);
+        std::copy(rec.begin(), rec.end(), image.begin() + 3);
+        auto source = [&](std::span<uint8_t> out) {
+          std::copy_n(image.begin(), out.size(), out.begin());
+          return static_cast<int32_t>(out.size());
+        };
+        return log::WriteChangeList(c, h, static_cast<uint32_t>(t->log.used_length()), entry,
+                                    source)
+            .status();
+      }
     }
     return Status::Ok();
   }
@@ -160,7 +187,7 @@ TEST_F(RecordFaultTest, AFailedChangeLeavesTheTableAsItWas) {
                              open_flags::kNetwork | open_flags::kWriteThrough};
   int failed_runs = 0;
   for (uint16_t flags : kOpens) {
-    for (Change change : {Change::kAdd, Change::kModify, Change::kDelete}) {
+    for (Change change : {Change::kAdd, Change::kModify, Change::kDelete, Change::kLogWrite}) {
       for (const Fault& fault : kFaults) {
         // N runs over every operation of that kind the change makes: the first
         // N at which the change succeeds is past its last one.
