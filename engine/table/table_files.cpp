@@ -263,8 +263,9 @@ Status OpenDescription(Context& cx, OpenTable& t) {
     NX_RETURN_IF_ERROR(ReadDescription(cx, t, io::Share::kShared));
     if (r.pending == nullptr || r.recover == nullptr || !r.pending(t.name)) return Status::Ok();
     io::FileId& desc = t.file(FileType::kDescription);
-    NX_RETURN_IF_ERROR(io::CloseFile(cx, desc));
+    Status closed = io::CloseFile(cx, desc);
     desc = -1;
+    NX_RETURN_IF_ERROR(closed);
     if (round == kRecoveryRounds) {
       std::string path = t.name.PathOf(FileType::kDescription);
       return RecordIoFailure(&cx, os::kSysBusy, static_cast<int>(os::IoOp::kOpen), path);
