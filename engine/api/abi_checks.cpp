@@ -60,6 +60,26 @@ static_assert(offsetof(TSAB, Stamp) == 64);
 static_assert(offsetof(TSAB, Reserved3) == 85);
 static_assert(sizeof(TSAB) == 128);
 
+// The join view of the result-set record, the marker and the link.
+static_assert(offsetof(TJOINSAB, Kind) == 6);
+static_assert(offsetof(TJOINSAB, TableCount) == 8);
+static_assert(offsetof(TJOINSAB, RecordLength16) == 10);
+static_assert(offsetof(TJOINSAB, OpenState) == 16);
+static_assert(offsetof(TJOINSAB, ContentLength) == 24);
+static_assert(offsetof(TJOINSAB, Where) == 28);
+static_assert(offsetof(TJOINSAB, OrderTable) == 48);
+static_assert(offsetof(TJOINSAB, Tables) == 49);
+static_assert(offsetof(TJOINSAB, RecordLength) == 116);
+static_assert(sizeof(TJOINSAB) == sizeof(TSAB));
+static_assert(offsetof(TMarker, Table) == 0);
+static_assert(offsetof(TMarker, Reference) == 2);
+static_assert(sizeof(TMarker) == 6);
+static_assert(offsetof(LINK, FirstSet) == 0);
+static_assert(offsetof(LINK, FirstKey) == 2);
+static_assert(offsetof(LINK, SecondSet) == 4);
+static_assert(offsetof(LINK, SecondKey) == 6);
+static_assert(sizeof(LINK) == 8);
+
 // The table state record and the log reader record of the modification log.
 static_assert(sizeof(TNxLogState) == 36);
 static_assert(offsetof(TNxLogState, LastAutoinc) == 4);

@@ -548,6 +548,84 @@ NXAPI int32_t NXAVERAGEOFKEYVALUES(TSAB* source, int16_t key, void* output);
 NXAPI int32_t NXKEYMAXIMUM(TSAB* source, int16_t key, void* output);
 NXAPI int32_t NXKEYMINIMUM(TSAB* source, int16_t key, void* output);
 
+/* ---- Joins and links ---------------------------------------------------------
+ * A join is a TSAB of type 3 (sorted join: type 6) whose rows hold one 32-bit
+ * record reference per joined table, in join order (0: no partner of an outer
+ * join). TJOINSAB shows the same 128 bytes as a join sees them:
+ *   OFFSET SIZE FIELD
+ *        6    1 Kind          bit 6: NXTABLESJOIN exchanged its operands
+ *        8    2 TableCount    1..64
+ *       10    2 RecordLength16 the joined record lengths summed, -1 when the
+ *                             sum does not fit 16 bits signed
+ *       48    1 OrderTable    position of the table whose references order
+ *                             the rows, 255 for none
+ *       49   64 Tables        the joined tables' handles in join order
+ *      116    4 RecordLength  the joined record lengths summed (never wraps)
+ * TMarker, 6 bytes: a table handle and a record reference of one row.
+ * LINK, 8 bytes: the first set's position and key number, the second set's
+ * position and key number; the two keys' values are equal.
+ * NXFILTERTABLES' callback: (combination number from 1, projected row, user
+ * data) -> positive keeps the combination, 0 drops it, negative stops
+ * (signed 8-bit answer). */
+typedef struct TJOINSAB {
+  int32_t ItemCount;
+  int16_t Code;
+  uint8_t Kind;
+  uint8_t Reserved1;
+  int16_t TableCount;
+  int16_t RecordLength16;
+  uint8_t Pad1[4];
+  void* OpenState;
+  uint32_t ContentLength;
+  uint8_t Where[13];
+  uint8_t Reserved2[7];
+  uint8_t OrderTable;
+  uint8_t Tables[64];
+  uint8_t Reserved4[3];
+  uint32_t RecordLength;
+  uint8_t Reserved5[8];
+} TJOINSAB;
+
+#pragma pack(push, 1)
+typedef struct TMarker {
+  int16_t Table;
+  uint32_t Reference;
+} TMarker;
+#pragma pack(pop)
+
+typedef struct LINK {
+  int16_t FirstSet;
+  int16_t FirstKey;
+  int16_t SecondSet;
+  int16_t SecondKey;
+} LINK;
+
+typedef int32_t (*TNXFILTERTABLESFUNC)(int32_t sequence, const void* row, void* user);
+
+/* Outer bits: 1 keeps the left operand's members without a partner, 2 the
+ * right's. The matched-records result (or null) takes the left operand's
+ * table with a nonzero selector, the right's with 0. */
+NXAPI TSAB* NXTABLESJOIN(TSAB* result, TSAB* left, int16_t left_key, uint8_t condition,
+                         TSAB* right, int16_t right_key, TSAB* matched, int16_t selector,
+                         int16_t outer);
+NXAPI TSAB* NXTABLESLINK(TSAB* result, TSAB* first, TSAB* second, int16_t ordering,
+                         int16_t flags);
+NXAPI TSAB* NXCREATEEMPTYJOIN(TSAB* result, const int16_t* handles, int16_t count);
+NXAPI TSAB* NXFILTERTABLES(TSAB* result, TSAB** sets, int16_t count, const uint16_t* elements,
+                           int16_t element_count, const LINK* links, int16_t link_count,
+                           TNXFILTERTABLESFUNC callback, void* user, int16_t flags);
+NXAPI TSAB* NXJOINEDRECORDS(TSAB* stamp_source, TSAB* result, TSAB* join, int16_t position);
+NXAPI TSAB* NXSORTEDRECORDS(TSAB* result, TSAB* list);
+NXAPI TSAB* NXSORTEDRECORDSEX(TSAB* result, TSAB* list, TSAB* stamp_source);
+NXAPI int32_t NXJOINELEMENT(TSAB* join, int16_t position, uint16_t element, TNxElement* out,
+                            int16_t read_name);
+NXAPI int32_t NXMARKRECORD(TSAB* result, TMarker* marker);
+NXAPI int32_t NXSEEKMARKEDRECORD(TSAB* result, const TMarker* marker);
+NXAPI int32_t NXMARKJOINEDRECORD(TSAB* join, int16_t position, TMarker* marker);
+NXAPI int32_t NXMARKJOINEDRECORDEX(TSAB* join, TMarker* markers);
+NXAPI int32_t NXSEEKMARKEDJOIN(TSAB* join, int16_t position, const TMarker* marker);
+NXAPI int32_t NXSEEKMARKEDJOINEX(TSAB* join, const TMarker* markers);
+
 /* ---- Holds of records, result sets and tables ------------------------------
  * On network tables a user holds records or the whole table; other users'
  * changes of held records fail (-46, -58). On other tables every hold

@@ -8,6 +8,7 @@
 #include "engine/os/code_page.h"
 #include "engine/query/index/key_info.h"
 #include "engine/query/results/content.h"
+#include "engine/query/results/join_rows.h"
 #include "engine/query/results/result_ops.h"
 #include "engine/record/record_store.h"
 #include "engine/table/table_registry.h"
@@ -173,8 +174,9 @@ Status OpenResult(Context& cx, void* record, uint8_t mode, const uint16_t* list,
   if (r.kind() == kKindRecordSet || r.kind() == kKindRecordList) {
     NX_RETURN_IF_ERROR(ProjectionFor(cx, *s, s->mode, list, count));
   } else if (r.kind() == kKindJoin) {
-    // Join rows: the references of each joined table, as stored.
-    s->row_length = s->item_length;
+    std::vector<int> handles;
+    for (int i = 0; i < std::clamp(r.join_tables(), 0, 64); ++i) handles.push_back(r.join_table(i));
+    NX_RETURN_IF_ERROR(JoinProjection(cx, *s, handles, s->mode, list, count));
   } else {
     s->row_length = s->item_length;
   }
@@ -262,6 +264,25 @@ StatusOr<int32_t> ReadResult(Context& cx, void* record, void* buffer, uint32_t s
         CutRow(*s, recno, ref, rec.data(), out + static_cast<uint64_t>(at) * s->row_length);
       }
       placed += batch.size();
+    }
+    return static_cast<int32_t>(placed * s->row_length);
+  }
+
+  if (s->kind == kKindJoin) {
+    // Rows in batches of at most 65,536 bytes of references.
+    const uint64_t count = static_cast<uint64_t>(std::max(0, r.count()));
+    const uint64_t per_batch = std::max<uint64_t>(1, kBatchBytes / s->item_length);
+    uint64_t placed = 0;
+    std::vector<uint8_t> refs;
+    while (placed < rows) {
+      const uint64_t at = static_cast<uint64_t>(std::max<int64_t>(0, s->pos));
+      const uint64_t take = std::min<uint64_t>({per_batch, rows - placed, count > at ? count - at : 0});
+      if (take == 0) break;
+      refs.resize(take * s->item_length);
+      NX_RETURN_IF_ERROR(ReadContent(cx, r, at * s->item_length, refs));
+      NX_RETURN_IF_ERROR(CutJoinRows(cx, *s, refs, take, out + placed * s->row_length));
+      s->pos = static_cast<int64_t>(at + take);
+      placed += take;
     }
     return static_cast<int32_t>(placed * s->row_length);
   }
@@ -376,7 +397,7 @@ StatusOr<OpenState*> ProjectedState(void* record) {
   OpenState* s = r.open();
   if (s == nullptr) return Status(Code::kResultsNotOpened);
   if (!r.has_content()) return Status(Code::kSabNotResults);
-  if (r.kind() != kKindRecordSet && r.kind() != kKindRecordList)
+  if (r.kind() != kKindRecordSet && r.kind() != kKindRecordList && r.kind() != kKindJoin)
     return Status(Code::kInvalidOperandType);
   return s;
 }

@@ -54,6 +54,8 @@ struct Column {
   uint32_t width = 0;      // bytes in the row
   uint32_t offset = 0;     // offset in the row
   bool text = false;       // a char field: code-page conversion applies
+  int table_pos = 0;       // joins: the position of the column's table
+  bool recno = false;      // joins: the column is its table's record-number column
 };
 
 struct OpenState {
@@ -71,6 +73,8 @@ struct OpenState {
   // Projection of record sets and record lists.
   std::vector<Column> columns;
   int recno_form = 0;  // 0 none, 4 number, 3 24-bit, -4 reference, 7 both
+  // Joins: the joined tables' handles, in join order.
+  std::vector<int> join_handles;
 };
 
 StatusOr<std::unique_ptr<OpenState>> CloneOpenState(const OpenState& s);

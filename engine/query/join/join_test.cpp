@@ -1,0 +1,444 @@
+// Joins, links and filtered combinations compared with a brute-force
+// computation over random records (in the log, in the constant part, and
+// both), and the refusals of links that do not form a tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <tuple>
+
+#include "engine/query/results/result_ops.h"
+#include "engine/query/results/results_test_util.h"
+#include "nxcore.h"
+
+namespace nx::query {
+namespace {
+
+using testing::ResultsTest;
+
+// Fields: 1 U word unique key, 2 K word key, 3 N word (no key), 4 T char 6;
+// U, K and N allow NULL.
+constexpr int kU = 1, kK = 2, kN = 3;
+constexpr uint16_t kFieldsPerTable = 4;
+
+struct Rec {
+  uint32_t recno = 0;
+  std::vector<uint8_t> value[4];  // bytes of fields 1..3 (index by field number)
+};
+
+using Table = std::vector<Rec>;  // in record-number order
+
+enum class Storage { kLog, kConst, kBoth };
+
+class JoinTest : public ResultsTest {
+ protected:
+  void SetUp() override {
+    ResultsTest::SetUp();
+    const char* env = std::getenv("NX_JOIN_SEED");
+    seed_ = env != nullptr ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
+    std::cout << "join test seed: " << seed_ << " (set NX_JOIN_SEED to repeat)\n";
+    RecordProperty("seed", static_cast<int>(seed_ & 0x7FFFFFFF));
+    rng_.seed(seed_);
+  }
+
+  int CreateJoinTable(const char* base) {
+    std::vector<table::CallerElement> e{table::El("U", 0, 4, 0, 0x82), table::El("K", 0, 4, 0, 0x81),
+                                        table::El("N", 0, 4, 0, 0x80), table::El("T", 0, 0, 6, 0x00)};
+    auto h = table::CreateTable(cx(), Name(base), e, "", "", "", 0);
+    EXPECT_TRUE(h.ok()) << static_cast<int>(h.code());
+    return h.ok() ? *h : -1;
+  }
+
+  // A record: U fresh or NULL, K and N in 0..range-1 or NULL.
+  std::vector<uint8_t> NewRecord(int h, int range) {
+    const auto& s = Schema(h);
+    std::vector<uint8_t> rec(s.record_length, 0);
+    EXPECT_TRUE(record::NullRecord(cx(), h, rec).ok());
+    if (rng_() % 20 != 0) StoreLe16(rec.data() + s.fields[0].offset, static_cast<uint16_t>(next_unique_++));
+    for (int f : {kK, kN})
+      if (rng_() % 12 != 0)
+        StoreLe16(rec.data() + s.fields[static_cast<size_t>(f - 1)].offset, static_cast<uint16_t>(rng_() % range));
+    rec[s.fields[3].offset] = static_cast<uint8_t>('a' + rng_() % 4);
+    return rec;
+  }
+
+  void Add(int h, int n, int range) {
+    for (int i = 0; i < n; ++i) {
+      auto rec = NewRecord(h, range);
+      ASSERT_TRUE(record::AddRecord(cx(), h, rec).ok());
+    }
+  }
+
+  // A table of n records stored as |storage| says.
+  int Fill(const char* base, Storage storage, int n, int range) {
+    int h = CreateJoinTable(base);
+    if (storage == Storage::kLog) {
+      Add(h, n, range);
+      return h;
+    }
+    Add(h, storage == Storage::kConst ? n : n * 2 / 3, range);
+    h = Update(base, h);
+    if (storage == Storage::kConst) return h;
+    // Both: some constant records modified or deleted, then more added.
+    const uint32_t highest = TableStamp(cx(), h)->highest;
+    for (uint32_t r = 1; r <= highest; ++r) {
+      int roll = static_cast<int>(rng_() % 10);
+      if (roll == 0) {
+        EXPECT_TRUE(record::DeleteRecord(cx(), h, r).ok());
+      } else if (roll <= 2) {
+        auto rec = NewRecord(h, range);
+        EXPECT_TRUE(record::ModifyRecord(cx(), h, r, rec).ok());
+      }
+    }
+    Add(h, n - n * 2 / 3, range);
+    return h;
+  }
+
+  // The table's records as the record layer reads them.
+  Table Model(int h) {
+    Table t;
+    const auto& s = Schema(h);
+    std::vector<uint8_t> rec(s.record_length);
+    const uint32_t highest = TableStamp(cx(), h)->highest;
+    for (uint32_t r = 1; r <= highest; ++r) {
+      if (!record::ReadRecord(cx(), h, r, nullptr, rec).ok()) continue;
+      Rec x;
+      x.recno = r;
+      for (int f : {kU, kK, kN}) {
+        const auto& fi = s.fields[static_cast<size_t>(f - 1)];
+        x.value[f].assign(rec.begin() + fi.offset, rec.begin() + fi.offset + fi.width);
+      }
+      t.push_back(x);
+    }
+    return t;
+  }
+
+  // About 70% of the records, as a record set.
+  Table Subset(const Table& all, int h, TSAB* sab) {
+    Table part;
+    std::vector<uint32_t> ids;
+    for (const Rec& r : all)
+      if (rng_() % 10 < 7) {
+        part.push_back(r);
+        ids.push_back(r.recno);
+      }
+    MakeSet(sab, h, ids);
+    return part;
+  }
+
+  // Rows of an open-able join as the record numbers of its tables.
+  std::vector<std::vector<uint32_t>> Rows(TSAB* join) {
+    const int tables = reinterpret_cast<TJOINSAB*>(join)->TableCount;
+    std::vector<uint16_t> list;
+    for (int i = 0; i < tables; ++i) list.push_back(static_cast<uint16_t>(i * (kFieldsPerTable + 1)));
+    EXPECT_EQ(NXOPENRESULTS(join, 0, list.data(), static_cast<int16_t>(list.size())), 0);
+    std::vector<std::vector<uint32_t>> out;
+    std::vector<uint8_t> buf(4 * tables * 97);
+    for (;;) {
+      int32_t n = NXREADRESULTS(join, buf.data(), static_cast<uint32_t>(buf.size()));
+      EXPECT_GE(n, 0);
+      if (n <= 0) break;
+      for (int32_t at = 0; at < n; at += 4 * tables) {
+        std::vector<uint32_t> row;
+        for (int i = 0; i < tables; ++i) row.push_back(LoadLe32(buf.data() + at + 4 * i));
+        out.push_back(row);
+      }
+    }
+    NXCLOSERESULTS(join);
+    return out;
+  }
+
+  uint32_t seed_ = 0;
+  std::mt19937 rng_;
+  uint32_t next_unique_ = 1;
+};
+
+using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// Every pair with equal key bytes (NULL equals NULL), plus the members
+// without a partner of the sides the outer bits keep.
+Pairs BruteJoin(const Table& left, int lf, const Table& right, int rf, int outer) {
+  Pairs out;
+  std::set<uint32_t> lmatched, rmatched;
+  for (const Rec& l : left)
+    for (const Rec& r : right)
+      if (l.value[lf] == r.value[rf]) {
+        out.emplace_back(l.recno, r.recno);
+        lmatched.insert(l.recno);
+        rmatched.insert(r.recno);
+      }
+  if (outer & 1)
+    for (const Rec& l : left)
+      if (!lmatched.count(l.recno)) out.emplace_back(l.recno, 0);
+  if (outer & 2)
+    for (const Rec& r : right)
+      if (!rmatched.count(r.recno)) out.emplace_back(0, r.recno);
+  return out;
+}
+
+const Rec* Find(const Table& t, uint32_t recno) {
+  auto at = std::lower_bound(t.begin(), t.end(), recno,
+                             [](const Rec& r, uint32_t n) { return r.recno < n; });
+  return at != t.end() && at->recno == recno ? &*at : nullptr;
+}
+
+TEST_F(JoinTest, JoinsLinksAndFiltersMatchBruteForce) {
+  struct JoinCase {
+    int left_field, right_field, outer;
+    bool swap;  // the same join with the operands the other way round
+  };
+  const JoinCase cases[] = {
+      {kK, kK, 0, false}, {kK, kK, 0, true},  {kK, kK, 1, false}, {kK, kK, 2, false},
+      {kK, kK, 3, true},  {kU, kK, 0, false}, {kU, kK, 3, true},  {kK, kU, 1, false},
+      {kN, kK, 0, false}, {kN, kN, 2, true},  {kU, kU, 3, false},
+  };
+  const char* storages[] = {"log", "constant part", "both"};
+  for (Storage storage : {Storage::kLog, Storage::kConst, Storage::kBoth}) {
+    SCOPED_TRACE(storages[static_cast<int>(storage)]);
+    const int range = 100;
+    const std::string tag = std::to_string(static_cast<int>(storage));
+    int ha = Fill(("JA" + tag).c_str(), storage, 800, range);
+    int hb = Fill(("JB" + tag).c_str(), storage, 700, range);
+    int hc = Fill(("JC" + tag).c_str(), storage, 400, range);
+    Table ma = Model(ha), mb = Model(hb), mc = Model(hc);
+    TSAB sa{}, sb{}, sc{};
+    Table a = Subset(ma, ha, &sa), b = Subset(mb, hb, &sb), c = Subset(mc, hc, &sc);
+
+    // Two tables.
+    for (const JoinCase& jc : cases) {
+      SCOPED_TRACE(::testing::Message() << "fields " << jc.left_field << "/" << jc.right_field
+                                        << " outer " << jc.outer << " swap " << jc.swap);
+      TSAB* lset = jc.swap ? &sb : &sa;
+      TSAB* rset = jc.swap ? &sa : &sb;
+      const Table& lt = jc.swap ? b : a;
+      const Table& rt = jc.swap ? a : b;
+      const int lf = jc.swap ? jc.right_field : jc.left_field;
+      const int rf = jc.swap ? jc.left_field : jc.right_field;
+      TSAB join{}, matched{};
+      ASSERT_EQ(NXTABLESJOIN(&join, lset, lf, EQUAL, rset, rf, &matched, 1, jc.outer), &join)
+          << join.Code;
+      const auto* jv = reinterpret_cast<const TJOINSAB*>(&join);
+      const bool exchanged = (jv->Kind & 0x40) != 0;
+      const bool expect_exchange = lf != kU && (rf == kU || rset->ItemCount < lset->ItemCount);
+      EXPECT_EQ(exchanged, expect_exchange);
+      EXPECT_EQ(jv->TableCount, 2);
+      EXPECT_EQ(jv->OrderTable, 255);
+      EXPECT_EQ(jv->RecordLength, 24u);
+      EXPECT_EQ(jv->RecordLength16, 24);
+      EXPECT_EQ(jv->Tables[0], exchanged ? rset->Table : lset->Table);
+
+      Pairs got;
+      auto rows = Rows(&join);
+      for (const auto& row : rows) got.emplace_back(exchanged ? row[1] : row[0], exchanged ? row[0] : row[1]);
+      Pairs want = BruteJoin(lt, lf, rt, rf, jc.outer);
+      EXPECT_EQ(got.size(), want.size());
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_TRUE(got == want);
+
+      // Order: rows of one key value together; within them the first side's
+      // record order, then the second's.
+      const Table& ft = exchanged ? rt : lt;
+      const Table& st = exchanged ? lt : rt;
+      const int ff = exchanged ? rf : lf, sf = exchanged ? lf : rf;
+      std::set<std::vector<uint8_t>> done;
+      std::vector<uint8_t> key;
+      std::vector<uint32_t> prev;
+      for (const auto& row : rows) {
+        const Rec* x = row[0] != 0 ? Find(ft, row[0]) : Find(st, row[1]);
+        ASSERT_NE(x, nullptr);
+        const std::vector<uint8_t>& k = row[0] != 0 ? x->value[ff] : x->value[sf];
+        if (prev.empty() || k != key) {
+          EXPECT_TRUE(done.insert(k).second) << "a key value in two runs";
+          key = k;
+        } else {
+          EXPECT_LT(prev, row);
+        }
+        prev = row;
+      }
+
+      // The matched records: the left operand's members that appear in a row.
+      std::set<uint32_t> want_matched;
+      for (const auto& [l, r] : want)
+        if (l != 0) want_matched.insert(l);
+      auto m = Members(&matched);
+      EXPECT_EQ(std::set<uint32_t>(m.begin(), m.end()), want_matched);
+      EXPECT_EQ(matched.Table, lset->Table);
+
+      // The records of the left operand's column, made back into a record set.
+      TSAB back{};
+      const int16_t lpos = exchanged ? 1 : 0;
+      ASSERT_EQ(NXJOINEDRECORDS(lset, &back, &join, lpos), &back);
+      auto bm = Members(&back);
+      EXPECT_EQ(std::set<uint32_t>(bm.begin(), bm.end()), want_matched);
+      NXCLEARRESULTS(&back);
+      NXCLEARRESULTS(&matched);
+      NXCLEARRESULTS(&join);
+    }
+
+    // Three tables: (A.K = B.K) linked with (C.K = B.N), the second join
+    // holding the common table B in either position.
+    for (auto [link_flags, o1] : {std::pair{0, 0}, {1, 3}, {2, 3}, {3, 0}}) {
+      {
+        SCOPED_TRACE(::testing::Message() << "link flags " << link_flags << " outer " << o1);
+        TSAB j1{}, j2{}, linked{};
+        ASSERT_EQ(NXTABLESJOIN(&j1, &sa, kK, EQUAL, &sb, kK, nullptr, 0, o1), &j1);
+        ASSERT_EQ(NXTABLESJOIN(&j2, &sc, kK, EQUAL, &sb, kN, nullptr, 0, o1 & 1), &j2);
+        ASSERT_EQ(NXTABLESLINK(&linked, &j1, &j2, 0, link_flags), &linked) << linked.Code;
+        const auto* lv = reinterpret_cast<const TJOINSAB*>(&linked);
+        ASSERT_EQ(lv->TableCount, 3);
+        int16_t order[3];
+        ASSERT_EQ(NXTELLJOINORDER(&linked, order), 3);
+        const bool j1x = (reinterpret_cast<const TJOINSAB*>(&j1)->Kind & 0x40) != 0;
+        EXPECT_EQ(lv->OrderTable, j1x ? 0 : 1);  // B's position in the first join
+        std::map<int, int> at;  // table handle -> column
+        for (int i = 0; i < 3; ++i) at[order[i]] = i;
+        ASSERT_EQ(at.size(), 3u);
+
+        using Triple = std::tuple<uint32_t, uint32_t, uint32_t>;
+        std::vector<Triple> got, want;
+        for (const auto& row : Rows(&linked))
+          got.emplace_back(row[static_cast<size_t>(at[ha])], row[static_cast<size_t>(at[hb])],
+                           row[static_cast<size_t>(at[hc])]);
+        Pairs ab = BruteJoin(a, kK, b, kK, o1);
+        Pairs cb = BruteJoin(c, kK, b, kN, o1 & 1);
+        std::vector<bool> cb_used(cb.size(), false);
+        std::multimap<uint32_t, size_t> by_b;
+        for (size_t i = 0; i < cb.size(); ++i) by_b.emplace(cb[i].second, i);
+        for (const auto& [ra, rb] : ab) {
+          bool any = false;
+          auto [from, to] = by_b.equal_range(rb);
+          for (auto i = from; rb != 0 && i != to; ++i) {
+            want.emplace_back(ra, rb, cb[i->second].first);
+            cb_used[i->second] = any = true;
+          }
+          if (!any && (link_flags & 1)) want.emplace_back(ra, rb, 0);
+        }
+        if (link_flags & 2)
+          for (size_t i = 0; i < cb.size(); ++i)
+            if (!cb_used[i]) want.emplace_back(0, cb[i].second, cb[i].first);
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+        NXCLEARRESULTS(&linked);
+        NXCLEARRESULTS(&j2);
+        NXCLEARRESULTS(&j1);
+      }
+    }
+
+    // Filtered combinations along A.K = B.K and B.N = C.K; the callback
+    // keeps those whose record numbers sum to no multiple of three.
+    for (int flags : {0, 2}) {
+      SCOPED_TRACE(::testing::Message() << "filter flags " << flags);
+      struct Seen {
+        std::vector<std::tuple<int32_t, uint32_t, uint32_t, uint32_t>> offered;
+      } seen;
+      auto callback = [](int32_t seq, const void* row, void* user) -> int32_t {
+        const auto* p = static_cast<const uint8_t*>(row);
+        uint32_t x = LoadLe32(p), y = LoadLe32(p + 4), z = LoadLe32(p + 8);
+        static_cast<Seen*>(user)->offered.emplace_back(seq, x, y, z);
+        return (x + y + z) % 3 != 0 ? 1 : 0;
+      };
+      TSAB* sets[] = {&sa, &sb, &sc};
+      LINK links[] = {{0, kK, 1, kK}, {1, kN, 2, kK}};
+      const uint16_t list[] = {0, kFieldsPerTable + 1, 2 * (kFieldsPerTable + 1)};
+      TSAB result{};
+      ASSERT_EQ(NXFILTERTABLES(&result, sets, 3, list, 3, links, 2, callback, &seen, flags), &result)
+          << result.Code;
+      std::vector<std::tuple<int32_t, uint32_t, uint32_t, uint32_t>> want;
+      std::vector<std::vector<uint32_t>> kept;
+      int32_t seq = 0;
+      auto offer = [&](uint32_t x, uint32_t y, uint32_t z) {
+        want.emplace_back(++seq, x, y, z);
+        if ((x + y + z) % 3 != 0) kept.push_back({x, y, z});
+      };
+      for (const Rec& ra : a) {
+        bool any_b = false;
+        for (const Rec& rb : b) {
+          if (rb.value[kK] != ra.value[kK]) continue;
+          any_b = true;
+          bool any_c = false;
+          for (const Rec& rc : c)
+            if (rc.value[kK] == rb.value[kN]) {
+              any_c = true;
+              offer(ra.recno, rb.recno, rc.recno);
+            }
+          if (!any_c && flags) offer(ra.recno, rb.recno, 0);
+        }
+        if (!any_b && flags) offer(ra.recno, 0, 0);
+      }
+      EXPECT_EQ(seen.offered.size(), want.size());
+      EXPECT_TRUE(seen.offered == want);
+      EXPECT_TRUE(Rows(&result) == kept);
+      NXCLEARRESULTS(&result);
+    }
+
+    for (TSAB* s : {&sa, &sb, &sc}) NXCLEARRESULTS(s);
+    Close(ha);
+    Close(hb);
+    Close(hc);
+  }
+}
+
+TEST_F(JoinTest, LinksThatFormNoTreeAreRefused) {
+  int ha = CreateJoinTable("LA"), hb = CreateJoinTable("LB"), hc = CreateJoinTable("LC");
+  Add(ha, 20, 5);
+  Add(hb, 20, 5);
+  Add(hc, 20, 5);
+  TSAB sa{}, sb{}, sc{};
+  MakeSet(&sa, ha, {1, 2, 3, 4, 5});
+  MakeSet(&sb, hb, {1, 2, 3, 4, 5});
+  MakeSet(&sc, hc, {1, 2, 3, 4, 5});
+  TSAB* sets[] = {&sa, &sb, &sc};
+  struct Case {
+    const char* what;
+    std::vector<LINK> links;
+    int sets;
+    int code;
+  };
+  const Case cases[] = {
+      {"a cycle of two", {{0, kK, 1, kK}, {1, kK, 0, kK}}, 2, -86},
+      {"a cycle below the root", {{0, kK, 1, kK}, {1, kK, 2, kK}, {2, kN, 1, kK}}, 3, -86},
+      {"a cycle apart from the root", {{0, kK, 0, kN}, {1, kK, 2, kK}, {2, kK, 1, kN}}, 3, -86},
+      {"a set linked to itself", {{0, kK, 0, kN}}, 1, -86},
+      {"a set reached by two links", {{0, kK, 2, kK}, {1, kK, 2, kN}}, 3, -86},
+      {"two sets without a link", {}, 2, -35},
+      {"a set in no link", {{0, kK, 1, kK}}, 3, -35},
+      {"a position outside the array", {{0, kK, 3, kK}}, 3, -7},
+      {"a key beyond the elements", {{0, 9, 1, kK}}, 2, -20},
+      {"keys of different lengths", {{0, 4, 1, kK}}, 2, -14},
+  };
+  int calls = 0;
+  auto count = [](int32_t, const void*, void* user) -> int32_t {
+    ++*static_cast<int*>(user);
+    return 1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSAB result{};
+    LINK none{};
+    EXPECT_EQ(NXFILTERTABLES(&result, sets, static_cast<int16_t>(c.sets), nullptr, 0,
+                             c.links.empty() ? &none : c.links.data(),
+                             static_cast<int16_t>(c.links.size()), count, &calls, 0),
+              nullptr);
+    EXPECT_EQ(result.Code, c.code);
+    EXPECT_EQ(result.Kind & 7, 0);
+  }
+  EXPECT_EQ(calls, 0);
+  std::vector<LINK> many(51, LINK{0, kK, 1, kK});
+  TSAB result{};
+  EXPECT_EQ(NXFILTERTABLES(&result, sets, 2, nullptr, 0, many.data(), 51, count, &calls, 0), nullptr);
+  EXPECT_EQ(result.Code, -85);
+  for (TSAB* s : {&sa, &sb, &sc}) NXCLEARRESULTS(s);
+  Close(ha);
+  Close(hb);
+  Close(hc);
+}
+
+}  // namespace
+}  // namespace nx::query
