@@ -440,5 +440,176 @@ TEST_F(JoinTest, LinksThatFormNoTreeAreRefused) {
   Close(hc);
 }
 
+
+// Joins whose rows do not fit the context's small heap are kept in a
+// temporary file and read back piece by piece.
+class SmallHeapJoinTest : public JoinTest {
+ protected:
+  InitRecord InitRecordFor() const override {
+    InitRecord r = JoinTest::InitRecordFor();
+    r.main_heap_size = 256 << 10;
+    return r;
+  }
+};
+
+TEST_F(SmallHeapJoinTest, RowsBeyondTheHeapSpillToAFile) {
+  int ha = CreateJoinTable("SA"), hb = CreateJoinTable("SB");
+  Add(ha, 300, 2);
+  Add(hb, 300, 2);
+  Table a = Model(ha), b = Model(hb);
+  TSAB sa{}, sb{}, join{};
+  std::vector<uint32_t> all_a, all_b;
+  for (const Rec& r : a) all_a.push_back(r.recno);
+  for (const Rec& r : b) all_b.push_back(r.recno);
+  MakeSet(&sa, ha, all_a);
+  MakeSet(&sb, hb, all_b);
+  ASSERT_EQ(NXTABLESJOIN(&join, &sa, kK, EQUAL, &sb, kK, nullptr, 0, 3), &join) << join.Code;
+  EXPECT_EQ((join.Kind >> 3) & 7, 2) << "the rows stay in a temporary file";
+  Pairs want = BruteJoin(a, kK, b, kK, 3);
+  ASSERT_GT(want.size() * 8, 256u << 10);
+  Pairs got;
+  for (const auto& row : Rows(&join)) got.emplace_back(row[0], row[1]);
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_TRUE(got == want);
+  NXCLEARRESULTS(&join);
+  NXCLEARRESULTS(&sa);
+  NXCLEARRESULTS(&sb);
+  Close(ha);
+  Close(hb);
+}
+
+TEST_F(JoinTest, EdgesOfJoinsAndMarkers) {
+  int ha = CreateJoinTable("EA"), hb = CreateJoinTable("EB"), hc = CreateJoinTable("EC");
+  Add(ha, 30, 4);
+  Add(hb, 30, 4);
+  Add(hc, 10, 4);
+  TSAB sa{}, sb{}, sc{};
+  MakeSet(&sa, ha, {1, 2, 3, 4, 5, 6, 7, 8});
+  MakeSet(&sb, hb, {2, 4, 6, 8, 10, 12});
+  MakeSet(&sc, hc, {1, 2, 3});
+
+  // Empty joins: 65 tables are too many; a count of 0 is no join.
+  std::vector<int16_t> many(65, static_cast<int16_t>(ha));
+  TSAB empty{};
+  EXPECT_EQ(NXCREATEEMPTYJOIN(&empty, many.data(), 65), nullptr);
+  EXPECT_EQ(empty.Code, -66);
+  EXPECT_EQ(NXCREATEEMPTYJOIN(&empty, many.data(), 0), nullptr);
+  EXPECT_EQ(empty.Code, -5);
+  const int16_t two[] = {static_cast<int16_t>(ha), static_cast<int16_t>(hc)};
+  ASSERT_EQ(NXCREATEEMPTYJOIN(&empty, two, 2), &empty);
+  EXPECT_EQ(NXRESULTSTYPE(&empty), 3);
+  EXPECT_EQ(empty.ItemCount, 0);
+  TSAB back{};
+  ASSERT_EQ(NXJOINEDRECORDS(nullptr, &back, &empty, 1), &back);
+  EXPECT_EQ(back.ItemCount, 0);
+  NXCLEARRESULTS(&back);
+  EXPECT_EQ(NXJOINEDRECORDS(nullptr, &back, &empty, 2), nullptr);
+  EXPECT_EQ(back.Code, -5);
+
+  // A link needs a table both joins hold.
+  TSAB ab{}, bc{}, linked{};
+  ASSERT_EQ(NXTABLESJOIN(&ab, &sa, kK, EQUAL, &sb, kK, nullptr, 0, 0), &ab);
+  TSAB apart{};
+  const int16_t elsewhere[] = {static_cast<int16_t>(hc), static_cast<int16_t>(hc)};
+  ASSERT_EQ(NXCREATEEMPTYJOIN(&apart, elsewhere, 2), &apart);
+  EXPECT_EQ(NXTABLESLINK(&linked, &ab, &apart, 0, 0), nullptr);
+  EXPECT_EQ(linked.Code, -35);
+  NXCLEARRESULTS(&apart);
+  ASSERT_EQ(NXTABLESJOIN(&bc, &sb, kN, EQUAL, &sc, kK, nullptr, 0, 0), &bc);
+  EXPECT_EQ(NXTABLESLINK(&linked, &ab, &ab, 0, 0), nullptr);
+  EXPECT_EQ(linked.Code, -5);
+  EXPECT_EQ(NXTABLESLINK(&linked, &ab, &sa, 0, 0), nullptr);
+  EXPECT_EQ(linked.Code, -6);
+
+  // Join elements: offsets in a full row (record-number column, then the record, per table).
+  TNxElement e{};
+  const auto* jv = reinterpret_cast<const TJOINSAB*>(&ab);
+  const int16_t second = 1;
+  ASSERT_EQ(NXJOINELEMENT(&ab, second, 0, &e, 0), 0);
+  EXPECT_EQ(e.Type, 7);
+  EXPECT_EQ(e.Width, 4);
+  EXPECT_EQ(e.Offset, 4 + 12);  // one table of 12 bytes before, with its 4-byte column
+  ASSERT_EQ(NXJOINELEMENT(&ab, second, kN, &e, 1), 0);
+  EXPECT_EQ(e.Offset, 4 + 12 + 4 + Schema(jv->Tables[1]).fields[kN - 1].offset);
+  EXPECT_STREQ(e.Name, "N");
+  EXPECT_EQ(NXJOINELEMENT(&ab, 2, 1, &e, 0), -5);
+
+  // Markers of a record set and of a record list.
+  TSAB list{};
+  const int16_t by_k[] = {kK};
+  ASSERT_EQ(NXSORTRESULTS(&list, &sa, by_k, 1), 0);
+  ASSERT_EQ(NXOPENRESULTS(&list, 0, nullptr, 0), 0);
+  ASSERT_EQ(NXSEEKRESULTS(&list, 3, RSEEK_SET), 3);
+  TMarker m{};
+  ASSERT_EQ(NXMARKRECORD(&list, &m), 0);
+  EXPECT_EQ(static_cast<int>(m.Table), ha);
+  ASSERT_EQ(NXSEEKRESULTS(&list, 0, RSEEK_SET), 0);
+  ASSERT_EQ(NXSEEKMARKEDRECORD(&list, &m), 0);
+  uint8_t item[4];
+  ASSERT_EQ(NXGETRESULTSITEM(&list, 3, item), 0);
+  const uint32_t marked = m.Reference;
+  EXPECT_EQ(LoadLe32(item), marked);
+  ASSERT_EQ(NXEXCLUDERESULTSITEM(&list, 3), 0);
+  EXPECT_EQ(NXSEEKMARKEDRECORD(&list, &m), -47);
+  TMarker other{static_cast<int16_t>(hb), marked};
+  EXPECT_EQ(NXSEEKMARKEDRECORD(&list, &other), -37);
+  NXCLOSERESULTS(&list);
+  EXPECT_EQ(NXMARKRECORD(&list, &m), -3);
+  TSAB from_list{};
+  ASSERT_EQ(NXSORTEDRECORDS(&from_list, &list), &from_list);
+  EXPECT_EQ(from_list.ItemCount, 7);
+  NXCLEARRESULTS(&from_list);
+
+  ASSERT_EQ(NXOPENRESULTS(&sa, 0, nullptr, 0), 0);
+  ASSERT_EQ(NXSEEKRESULTS(&sa, 2, RSEEK_SET), 3);
+  ASSERT_EQ(NXMARKRECORD(&sa, &m), 0);
+    ASSERT_EQ(NXSEEKRESULTS(&sa, 0, RSEEK_END), 8);
+  ASSERT_EQ(NXSEEKMARKEDRECORD(&sa, &m), 0);
+  uint16_t recno_only[] = {0};
+  NXCLOSERESULTS(&sa);
+  ASSERT_EQ(NXOPENRESULTS(&sa, 0, recno_only, 1), 0);
+  ASSERT_EQ(NXSEEKRESULTS(&sa, 2, RSEEK_SET), 3);
+  ASSERT_EQ(NXMARKRECORD(&sa, &m), 0);
+  ASSERT_EQ(NXSEEKRESULTS(&sa, 0, RSEEK_SET), 1);
+  ASSERT_EQ(NXSEEKMARKEDRECORD(&sa, &m), 0);
+  uint8_t num[4];
+  ASSERT_EQ(NXREADRESULTS(&sa, num, 4), 4);
+  EXPECT_EQ(LoadLe32(num), 3u);
+  NXCLOSERESULTS(&sa);
+
+  // Markers of a join: the row at the cursor, found again from the start.
+  if (ab.ItemCount > 1) {
+    ASSERT_EQ(NXOPENRESULTS(&ab, 0, nullptr, 0), 0);
+    const int32_t last = ab.ItemCount - 1;
+    ASSERT_EQ(NXSEEKRESULTS(&ab, 0, RSEEK_END), last);
+    TMarker row[2];
+    ASSERT_EQ(NXMARKJOINEDRECORDEX(&ab, row), 0);
+    uint8_t raw[8];
+    ASSERT_EQ(NXGETRESULTSITEM(&ab, last, raw), 0);
+    const uint32_t r0 = row[0].Reference, r1 = row[1].Reference;
+    EXPECT_EQ(r0, LoadLe32(raw));
+    EXPECT_EQ(r1, LoadLe32(raw + 4));
+    ASSERT_EQ(NXSEEKRESULTS(&ab, 0, RSEEK_SET), 0);
+    ASSERT_EQ(NXSEEKMARKEDJOINEX(&ab, row), 0);
+    EXPECT_EQ(NXSEEKRESULTS(&ab, 0, RSEEK_CUR), last);
+    TMarker one{};
+    ASSERT_EQ(NXMARKJOINEDRECORD(&ab, 1, &one), 0);
+    EXPECT_EQ(static_cast<int>(one.Table), static_cast<int>(jv->Tables[1]));
+    ASSERT_EQ(NXSEEKRESULTS(&ab, 0, RSEEK_SET), 0);
+    ASSERT_EQ(NXSEEKMARKEDJOIN(&ab, 1, &one), 0);
+    EXPECT_LE(NXSEEKRESULTS(&ab, 0, RSEEK_CUR), last);
+    EXPECT_EQ(NXMARKJOINEDRECORD(&ab, 2, &one), -5);
+    one.Table = static_cast<int16_t>(hc);
+    EXPECT_EQ(NXSEEKMARKEDJOIN(&ab, 1, &one), -37);
+    NXCLOSERESULTS(&ab);
+  }
+
+  for (TSAB* s : {&ab, &bc, &empty, &list, &sa, &sb, &sc}) NXCLEARRESULTS(s);
+  Close(ha);
+  Close(hb);
+  Close(hc);
+}
+
 }  // namespace
 }  // namespace nx::query
