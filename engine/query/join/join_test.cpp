@@ -219,7 +219,9 @@ TEST_F(JoinTest, JoinsLinksAndFiltersMatchBruteForce) {
       const int lf = jc.swap ? jc.right_field : jc.left_field;
       const int rf = jc.swap ? jc.left_field : jc.right_field;
       TSAB join{}, matched{};
-      ASSERT_EQ(NXTABLESJOIN(&join, lset, lf, EQUAL, rset, rf, &matched, 1, jc.outer), &join)
+      ASSERT_EQ(NXTABLESJOIN(&join, lset, static_cast<int16_t>(lf), EQUAL, rset,
+                             static_cast<int16_t>(rf), &matched, 1,
+                             static_cast<int16_t>(jc.outer)), &join)
           << join.Code;
       const auto* jv = reinterpret_cast<const TJOINSAB*>(&join);
       const bool exchanged = (jv->Kind & 0x40) != 0;
@@ -286,9 +288,9 @@ TEST_F(JoinTest, JoinsLinksAndFiltersMatchBruteForce) {
       {
         SCOPED_TRACE(::testing::Message() << "link flags " << link_flags << " outer " << o1);
         TSAB j1{}, j2{}, linked{};
-        ASSERT_EQ(NXTABLESJOIN(&j1, &sa, kK, EQUAL, &sb, kK, nullptr, 0, o1), &j1);
-        ASSERT_EQ(NXTABLESJOIN(&j2, &sc, kK, EQUAL, &sb, kN, nullptr, 0, o1 & 1), &j2);
-        ASSERT_EQ(NXTABLESLINK(&linked, &j1, &j2, 0, link_flags), &linked) << linked.Code;
+        ASSERT_EQ(NXTABLESJOIN(&j1, &sa, kK, EQUAL, &sb, kK, nullptr, 0, static_cast<int16_t>(o1)), &j1);
+        ASSERT_EQ(NXTABLESJOIN(&j2, &sc, kK, EQUAL, &sb, kN, nullptr, 0, static_cast<int16_t>(o1 & 1)), &j2);
+        ASSERT_EQ(NXTABLESLINK(&linked, &j1, &j2, 0, static_cast<int16_t>(link_flags)), &linked) << linked.Code;
         const auto* lv = reinterpret_cast<const TJOINSAB*>(&linked);
         ASSERT_EQ(lv->TableCount, 3);
         int16_t order[3];
@@ -348,7 +350,8 @@ TEST_F(JoinTest, JoinsLinksAndFiltersMatchBruteForce) {
       LINK links[] = {{0, kK, 1, kK}, {1, kN, 2, kK}};
       const uint16_t list[] = {0, kFieldsPerTable + 1, 2 * (kFieldsPerTable + 1)};
       TSAB result{};
-      ASSERT_EQ(NXFILTERTABLES(&result, sets, 3, list, 3, links, 2, callback, &seen, flags), &result)
+      ASSERT_EQ(NXFILTERTABLES(&result, sets, 3, list, 3, links, 2, callback, &seen,
+                             static_cast<int16_t>(flags)), &result)
           << result.Code;
       std::vector<std::tuple<int32_t, uint32_t, uint32_t, uint32_t>> want;
       std::vector<std::vector<uint32_t>> kept;
