@@ -14,7 +14,7 @@ namespace nx::sql {
 namespace {
 
 TEST(CompileFuzzCorpusTest, EveryKeptInputCompilesSafely) {
-  const std::filesystem::path corpus = std::filesystem::path(__FILE__).parent_path() / "corpus";
+  const std::filesystem::path corpus = NXSQL_FUZZ_CORPUS_DIR;
   ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
   int replayed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
