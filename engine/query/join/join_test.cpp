@@ -614,5 +614,256 @@ TEST_F(JoinTest, EdgesOfJoinsAndMarkers) {
   Close(hc);
 }
 
+// Sorting and distinct of joins, against an order computed here from the
+// value order of the rules: word fields as unsigned 16-bit numbers, text as
+// unsigned bytes; rows equal in every key by their references, first table
+// first, in the direction of the last key.
+
+// One row of a join: per table its reference and record number.
+struct JoinRow {
+  std::vector<uint32_t> ref, recno;
+};
+
+class JoinSortTest : public JoinTest {
+ protected:
+  // The rows of a join in stored order (references and record numbers).
+  std::vector<JoinRow> RefRows(TSAB* join) {
+    const int tables = reinterpret_cast<TJOINSAB*>(join)->TableCount;
+    std::vector<uint16_t> list;
+    for (int i = 0; i < tables; ++i) list.push_back(static_cast<uint16_t>(i * (kFieldsPerTable + 1)));
+    EXPECT_EQ(NXOPENRESULTS(join, 16, list.data(), static_cast<int16_t>(list.size())), 0);
+    std::vector<JoinRow> out;
+    const size_t row = 7u * static_cast<size_t>(tables);
+    std::vector<uint8_t> buf(row * 53);
+    for (;;) {
+      int32_t n = NXREADRESULTS(join, buf.data(), static_cast<uint32_t>(buf.size()));
+      EXPECT_GE(n, 0);
+      if (n <= 0) break;
+      for (size_t at = 0; at < static_cast<size_t>(n); at += row) {
+        JoinRow r;
+        for (int i = 0; i < tables; ++i) {
+          r.ref.push_back(LoadLe32(buf.data() + at + 7 * static_cast<size_t>(i)));
+          r.recno.push_back(LoadLe24(buf.data() + at + 7 * static_cast<size_t>(i) + 4));
+        }
+        out.push_back(r);
+      }
+    }
+    NXCLOSERESULTS(join);
+    return out;
+  }
+
+  // Field |field| (1..4) of record |recno| of table |h| (the NULL record for 0).
+  std::vector<uint8_t> Value(int h, uint32_t recno, int field) {
+    const auto& s = Schema(h);
+    std::vector<uint8_t> rec(s.record_length);
+    if (recno == 0) EXPECT_TRUE(record::NullRecord(cx(), h, rec).ok());
+    else EXPECT_TRUE(record::ReadRecord(cx(), h, recno, nullptr, rec).ok());
+    const auto& f = s.fields[static_cast<size_t>(field - 1)];
+    return std::vector<uint8_t>(rec.begin() + f.offset, rec.begin() + f.offset + f.width);
+  }
+};
+
+// The rules' order of two values of field |field|: words as unsigned
+// numbers, text as unsigned bytes.
+int OracleOrder(int field, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (field == 4) return a < b ? -1 : a > b ? 1 : 0;
+  const uint32_t x = a[0] | (a[1] << 8), y = b[0] | (b[1] << 8);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+int32_t ByFirstReferenceDescending(const void* a, const void* b, void* user) {
+  // The sort rows: one word key, then the references.
+  (void)user;
+  const uint32_t x = LoadLe32(static_cast<const uint8_t*>(a) + 2);
+  const uint32_t y = LoadLe32(static_cast<const uint8_t*>(b) + 2);
+  return x > y ? -1 : x < y ? 1 : 0;
+}
+
+TEST_F(JoinSortTest, SortAndDistinctOfJoinsFollowTheValueOrder) {
+  const char* storages[] = {"log", "constant part", "both"};
+  for (Storage storage : {Storage::kLog, Storage::kConst, Storage::kBoth}) {
+    SCOPED_TRACE(storages[static_cast<int>(storage)]);
+    const std::string tag = std::to_string(static_cast<int>(storage));
+    int ha = Fill(("SA" + tag).c_str(), storage, 300, 40);
+    int hb = Fill(("SB" + tag).c_str(), storage, 250, 40);
+    TSAB sa{}, sb{}, join{};
+    Subset(Model(ha), ha, &sa);
+    Subset(Model(hb), hb, &sb);
+    ASSERT_EQ(NXTABLESJOIN(&join, &sa, kK, EQUAL, &sb, kK, nullptr, 0, 1), &join) << join.Code;
+    int16_t order[2];
+    ASSERT_EQ(NXTELLJOINORDER(&join, order), 2);
+    const std::vector<JoinRow> source = RefRows(&join);
+    ASSERT_GT(source.size(), 100u);
+    // Every field value a key touches, per row, read once.
+    std::map<std::tuple<size_t, int, int>, std::vector<uint8_t>> values;
+    auto value = [&](size_t row, int pos, int field) -> const std::vector<uint8_t>& {
+      auto key = std::make_tuple(row, pos, field);
+      auto it = values.find(key);
+      if (it == values.end())
+        it = values.emplace(key, Value(order[pos], source[row].recno[static_cast<size_t>(pos)], field)).first;
+      return it->second;
+    };
+    // Keys in the join's numbering: table 0 takes 0..4, table 1 takes 5..9.
+    struct SortCase {
+      std::vector<int16_t> keys;
+    };
+    const SortCase cases[] = {
+        {{7, -3}}, {{-7, 3}}, {{4, -8}}, {{-9, 2, 1}}, {{-1}}, {{8}},
+    };
+    for (const SortCase& sc : cases) {
+      SCOPED_TRACE(::testing::Message() << "keys " << sc.keys[0] << " ... (" << sc.keys.size() << ")");
+      std::vector<size_t> want(source.size());
+      for (size_t i = 0; i < want.size(); ++i) want[i] = i;
+      const bool last_descending = sc.keys.back() < 0;
+      std::sort(want.begin(), want.end(), [&](size_t x, size_t y) {
+        for (int16_t k : sc.keys) {
+          const int n = k < 0 ? -k : k, pos = n / 5, field = n % 5;
+          int c = OracleOrder(field, value(x, pos, field), value(y, pos, field));
+          if (k < 0) c = -c;
+          if (c != 0) return c < 0;
+        }
+        return last_descending ? source[x].ref > source[y].ref : source[x].ref < source[y].ref;
+      });
+      TSAB sorted{};
+      ASSERT_EQ(NXSORTRESULTS(&sorted, &join, sc.keys.data(), static_cast<int16_t>(sc.keys.size())), 0)
+          << sorted.Code;
+      EXPECT_EQ(NXRESULTSTYPE(&sorted), 6);
+      EXPECT_EQ(reinterpret_cast<TJOINSAB*>(&sorted)->OrderTable, 255);
+      EXPECT_EQ(sorted.ItemCount, join.ItemCount);
+      std::vector<JoinRow> got = RefRows(&sorted);
+      ASSERT_EQ(got.size(), want.size());
+      size_t wrong = 0;
+      for (size_t i = 0; i < got.size(); ++i) wrong += got[i].ref != source[want[i]].ref;
+      EXPECT_EQ(wrong, 0u);
+      // A sorted join sorts again, back into the first key's order alone.
+      TSAB again{};
+      int16_t one[] = {sc.keys[0]};
+      ASSERT_EQ(NXSORTRESULTS(&again, &sorted, one, 1), 0) << again.Code;
+      EXPECT_EQ(NXRESULTSTYPE(&again), 6);
+      std::vector<JoinRow> twice = RefRows(&again);
+      ASSERT_EQ(twice.size(), got.size());
+      const int n = one[0] < 0 ? -one[0] : one[0];
+      std::map<std::vector<uint32_t>, size_t> index;
+      for (size_t i = 0; i < source.size(); ++i) index[source[i].ref] = i;
+      for (size_t i = 1; i < twice.size(); ++i) {
+        size_t x = index.at(twice[i - 1].ref), y = index.at(twice[i].ref);
+        int c = OracleOrder(n % 5, value(x, n / 5, n % 5), value(y, n / 5, n % 5));
+        if (one[0] < 0) c = -c;
+        ASSERT_TRUE(c < 0 || (c == 0 && (one[0] < 0 ? twice[i - 1].ref > twice[i].ref
+                                                    : twice[i - 1].ref < twice[i].ref)))
+            << "row " << i;
+      }
+      NXCLEARRESULTS(&again);
+      NXCLEARRESULTS(&sorted);
+    }
+
+    // The caller's comparison sees the sort rows: key values, then references.
+    {
+      int16_t keys[] = {2};
+      TSAB byuser{};
+      ASSERT_EQ(NXSORTRESULTSBYUSER(&byuser, &join, keys, 1, ByFirstReferenceDescending, nullptr), 0);
+      std::vector<JoinRow> got = RefRows(&byuser);
+      std::vector<JoinRow> want = source;
+      std::stable_sort(want.begin(), want.end(),
+                       [](const JoinRow& x, const JoinRow& y) { return x.ref[0] > y.ref[0]; });
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].ref, want[i].ref) << "row " << i;
+      NXCLEARRESULTS(&byuser);
+    }
+
+    // Distinct on table 0's K and table 1's N; by count, pairs only.
+    {
+      std::map<std::vector<uint8_t>, std::vector<size_t>> runs;
+      for (size_t i = 0; i < source.size(); ++i) {
+        std::vector<uint8_t> p = value(i, 0, kK);
+        const auto& q = value(i, 1, kN);
+        p.insert(p.end(), q.begin(), q.end());
+        runs[p].push_back(i);
+      }
+      uint16_t list[] = {kK, 5 + kN};
+      TSAB distinct{};
+      ASSERT_EQ(NXDISTINCTRESULTS(&distinct, &join, list, 2), 0) << distinct.Code;
+      EXPECT_EQ(NXRESULTSTYPE(&distinct), 3);
+      EXPECT_EQ(distinct.ItemCount, static_cast<int32_t>(runs.size()));
+      std::set<std::vector<uint8_t>> seen;
+      std::map<std::vector<uint32_t>, size_t> index;
+      for (size_t i = 0; i < source.size(); ++i) index[source[i].ref] = i;
+      for (const JoinRow& r : RefRows(&distinct)) {
+        size_t i = index.at(r.ref);
+        std::vector<uint8_t> p = value(i, 0, kK);
+        const auto& q = value(i, 1, kN);
+        p.insert(p.end(), q.begin(), q.end());
+        EXPECT_TRUE(seen.insert(p).second) << "one row per projection";
+      }
+      EXPECT_EQ(seen.size(), runs.size());
+      NXCLEARRESULTS(&distinct);
+      std::set<std::vector<uint32_t>> pairs;
+      for (const auto& [p, rows] : runs)
+        if (rows.size() == 2)
+          for (size_t i : rows) pairs.insert(source[i].ref);
+      ASSERT_EQ(NXDISTINCTRESULTSBYCOUNT(&distinct, &join, list, 2, 2, 2), 0) << distinct.Code;
+      std::set<std::vector<uint32_t>> got;
+      for (const JoinRow& r : RefRows(&distinct)) got.insert(r.ref);
+      EXPECT_EQ(distinct.ItemCount, static_cast<int32_t>(pairs.size()));
+      EXPECT_TRUE(got == pairs);
+      NXCLEARRESULTS(&distinct);
+    }
+
+    // Keys on a record-number slot or beyond the last table.
+    for (int16_t bad : {0, 5, -5, 10}) {
+      TSAB out{};
+      EXPECT_EQ(NXSORTRESULTS(&out, &join, &bad, 1), -20) << bad;
+    }
+    TSAB out{};
+    int16_t k = 2;
+    EXPECT_EQ(NXSORTRESULTS(&out, &join, &k, 0), -5);
+    NXCLEARRESULTS(&join);
+    NXCLEARRESULTS(&sa);
+    NXCLEARRESULTS(&sb);
+    Close(ha);
+    Close(hb);
+  }
+}
+
+// A join whose rows live in a temporary file sorts into a temporary file,
+// in key order.
+TEST_F(SmallHeapJoinTest, SortedRowsBeyondTheHeapStayInAFile) {
+  int ha = CreateJoinTable("SA"), hb = CreateJoinTable("SB");
+  Add(ha, 300, 2);
+  Add(hb, 300, 2);
+  std::vector<uint32_t> all_a, all_b;
+  for (const Rec& r : Model(ha)) all_a.push_back(r.recno);
+  for (const Rec& r : Model(hb)) all_b.push_back(r.recno);
+  TSAB sa{}, sb{}, join{}, sorted{}, distinct{};
+  MakeSet(&sa, ha, all_a);
+  MakeSet(&sb, hb, all_b);
+  ASSERT_EQ(NXTABLESJOIN(&join, &sa, kK, EQUAL, &sb, kK, nullptr, 0, 3), &join) << join.Code;
+  ASSERT_EQ((join.Kind >> 3) & 7, 2);
+  int16_t keys[] = {-1, 6};  // U is unique per table: the order is total
+  ASSERT_EQ(NXSORTRESULTS(&sorted, &join, keys, 2), 0) << sorted.Code;
+  EXPECT_EQ((sorted.Kind >> 3) & 7, 2) << "the sorted rows stay in a temporary file";
+  EXPECT_EQ(sorted.ItemCount, join.ItemCount);
+  // Read the two U columns back in order.
+  uint16_t list[] = {1, 6};
+  ASSERT_EQ(NXOPENRESULTS(&sorted, 0, list, 2), 0);
+  std::vector<uint8_t> buf(4 * 1000);
+  std::vector<std::pair<uint32_t, uint32_t>> got;
+  for (int32_t n; (n = NXREADRESULTS(&sorted, buf.data(), static_cast<uint32_t>(buf.size()))) > 0;)
+    for (int32_t at = 0; at < n; at += 4)
+      got.emplace_back(LoadLe16(buf.data() + at), LoadLe16(buf.data() + at + 2));
+  NXCLOSERESULTS(&sorted);
+  ASSERT_EQ(got.size(), static_cast<size_t>(join.ItemCount));
+  for (size_t i = 1; i < got.size(); ++i)
+    ASSERT_TRUE(got[i - 1].first > got[i].first ||
+                (got[i - 1].first == got[i].first && got[i - 1].second <= got[i].second))
+        << "row " << i;
+  uint16_t k[] = {kK};
+  ASSERT_EQ(NXDISTINCTRESULTS(&distinct, &join, k, 1), 0) << distinct.Code;
+  EXPECT_EQ(distinct.ItemCount, 3) << "K is 0, 1 or NULL";
+  for (TSAB* t : {&distinct, &sorted, &join, &sa, &sb}) NXCLEARRESULTS(t);
+  Close(ha);
+  Close(hb);
+}
+
 }  // namespace
 }  // namespace nx::query

@@ -10,6 +10,7 @@
 #include "engine/query/results/content.h"
 #include "engine/query/results/result_ops.h"
 #include "engine/query/search/search.h"
+#include "engine/query/sort/join_sort.h"
 #include "engine/query/sort/row_sorter.h"
 #include "engine/record/record_store.h"
 #include "engine/table/table_files.h"
@@ -195,6 +196,7 @@ Status SortResults(Context& cx, void* result, void* source, const int16_t* keys,
     if (!src.has_content()) return Status(Code::kSabNotResults);
     return SortValueList(cx, result, src, compare, user);
   }
+  if (src.kind() == kKindJoin) return SortJoin(cx, result, src, keys, count, compare, user);
   if (src.kind() != kKindRecordSet) return Status(Code::kInvalidOperandType);
   if (!src.has_content()) return Status(Code::kSabNotResults);
   const int handle = src.table();
@@ -253,6 +255,8 @@ Status DistinctResults(Context& cx, void* result, void* source, const uint16_t* 
     maximum = std::min<int64_t>(maximum, 16777214);
   }
   ResultRecord src(source);
+  if (src.kind() == kKindJoin)
+    return DistinctJoin(cx, result, src, elements, count, by_count, minimum, maximum);
   if (src.kind() != kKindRecordSet) return Status(Code::kInvalidOperandType);
   if (!src.has_content()) return Status(Code::kSabNotResults);
   const int handle = src.table();

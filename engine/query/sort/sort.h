@@ -22,6 +22,9 @@
 // Distinct: rows are a 24-bit record number and the projected fields; they
 // are sorted by the projected bytes as unsigned bytes.
 //
+// Joins and sorted joins sort into sorted joins and are made distinct as
+// joins (join_sort.h).
+//
 // Outcomes: -5, -6, -20, -61, -33, -2, -1 (temporary files).
 //
 // Thread rules: owner thread of the context only.
