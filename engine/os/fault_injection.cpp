@@ -42,6 +42,7 @@ struct State {
   std::mutex mu;
   Rule fail[kFaultOpCount];
   Rule exit_at[kFaultOpCount];
+  Rule power_loss_at[kFaultOpCount];
   Rule tear;  // n: the write; value: errno
   uint32_t tear_keep = 0;
   int tear_exit = -1;
@@ -60,7 +61,7 @@ State& GetState() {
 bool AnyRule(const State& s) {
   if (s.forget) return true;
   for (int i = 0; i < kFaultOpCount; ++i) {
-    if (s.fail[i].active || s.exit_at[i].active) return true;
+    if (s.fail[i].active || s.exit_at[i].active || s.power_loss_at[i].active) return true;
   }
   if (s.tear.active) return true;
   return false;
@@ -108,6 +109,29 @@ void KeepRange(FileRecord& rec, uint64_t offset, uint64_t end, uint64_t size) {
   rec.kept.push_back(std::move(kept));
 }
 
+// Puts back every kept old byte, newest first, and cuts each file to its
+// length at its last flush. REQUIRES: s.mu held.
+int RestoreUnflushed(State& s) {
+  int restored = 0;
+  for (auto& [key, rec] : s.files) {
+    for (auto it = rec.kept.rbegin(); it != rec.kept.rend(); ++it) {
+      size_t done = 0;
+      while (done < it->old.size()) {
+        ssize_t n = ::pwrite(rec.fd, it->old.data() + done, it->old.size() - done,
+                             static_cast<off_t>(it->offset + done));
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) done += static_cast<size_t>(n);
+      }
+    }
+    if (::ftruncate(rec.fd, static_cast<off_t>(rec.flushed_length)) != 0) {
+      // Nothing more can be done for this file; the test will see it.
+    }
+    ++restored;
+  }
+  DropFiles(s);
+  return restored;
+}
+
 }  // namespace
 
 void FaultInjector::FailNth(FaultOp op, uint32_t n, int err, bool sticky) {
@@ -123,6 +147,15 @@ void FaultInjector::ExitAtNth(FaultOp op, uint32_t n, int exit_code) {
   std::lock_guard<std::mutex> lock(s.mu);
   int i = static_cast<int>(op);
   s.exit_at[i] = Rule{true, n, exit_code, false, g_counts[i].load(std::memory_order_relaxed)};
+  g_armed.store(true, std::memory_order_relaxed);
+}
+
+void FaultInjector::PowerLossAtNth(FaultOp op, uint32_t n, int exit_code) {
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  int i = static_cast<int>(op);
+  s.power_loss_at[i] =
+      Rule{true, n, exit_code, false, g_counts[i].load(std::memory_order_relaxed)};
   g_armed.store(true, std::memory_order_relaxed);
 }
 
@@ -147,24 +180,7 @@ void FaultInjector::ForgetUnflushed(bool on) {
 int FaultInjector::SimulateCrash() {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mu);
-  int restored = 0;
-  for (auto& [key, rec] : s.files) {
-    for (auto it = rec.kept.rbegin(); it != rec.kept.rend(); ++it) {
-      size_t done = 0;
-      while (done < it->old.size()) {
-        ssize_t n = ::pwrite(rec.fd, it->old.data() + done, it->old.size() - done,
-                             static_cast<off_t>(it->offset + done));
-        if (n <= 0 && errno != EINTR) break;
-        if (n > 0) done += static_cast<size_t>(n);
-      }
-    }
-    if (::ftruncate(rec.fd, static_cast<off_t>(rec.flushed_length)) != 0) {
-      // Nothing more can be done for this file; the test will see it.
-    }
-    ++restored;
-  }
-  DropFiles(s);
-  return restored;
+  return RestoreUnflushed(s);
 }
 
 uint32_t FaultInjector::Count(FaultOp op) {
@@ -178,6 +194,7 @@ void FaultInjector::Disarm() {
   for (int i = 0; i < kFaultOpCount; ++i) {
     s.fail[i] = Rule{};
     s.exit_at[i] = Rule{};
+    s.power_loss_at[i] = Rule{};
     g_counts[i].store(0, std::memory_order_relaxed);
   }
   s.tear = Rule{};
@@ -200,6 +217,11 @@ int CheckLocked(State& s, FaultOp op, uint32_t* count_out) {
   *count_out = count;
   const Rule& ex = s.exit_at[i];
   if (ex.active && count - ex.base == ex.n) ::_exit(ex.value);
+  const Rule& pl = s.power_loss_at[i];
+  if (pl.active && count - pl.base == pl.n) {
+    RestoreUnflushed(s);
+    ::_exit(pl.value);
+  }
   const Rule& f = s.fail[i];
   uint32_t nth = count - f.base;
   if (f.active && (nth == f.n || (f.sticky && nth > f.n))) return f.value;

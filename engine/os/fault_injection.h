@@ -27,6 +27,11 @@
 //     inode, so renames and closes after the write do not matter. Only file
 //     contents are forgotten: creations, renames and deletions stand (a test of
 //     a rename's durability uses a kill point instead).
+//   - PowerLossAtNth(op, n, code): with ForgetUnflushed on, just before the
+//     n-th operation of that kind the process does SimulateCrash() and calls
+//     _exit(code): the machine lost power at that point (run the work in a
+//     child and reopen the files after). With op kFlush, n = 1, 2, ... walks
+//     every sync point of an operation.
 // Disarm() drops every rule and all kept bytes (a test's TearDown calls it;
 // ScopedFaultInjection does it for you).
 //
@@ -48,6 +53,8 @@ class FaultInjector {
   static void FailNth(FaultOp op, uint32_t n, int err, bool sticky = false);
   // Arms: _exit(exit_code) just before the n-th operation op.
   static void ExitAtNth(FaultOp op, uint32_t n, int exit_code);
+  // Arms: SimulateCrash() and _exit(exit_code) just before the n-th operation op.
+  static void PowerLossAtNth(FaultOp op, uint32_t n, int exit_code);
   // Arms: the n-th write is torn after keep bytes (see above).
   static void TearNthWrite(uint32_t n, uint32_t keep, int err, int exit_code = -1);
   // Arms or disarms keeping the old bytes of unflushed writes.

@@ -103,6 +103,24 @@ TEST(FaultInjectionTest, KillPointEndsTheProcessBeforeTheNthWrite) {
   EXPECT_EQ(dir.ReadFile("k"), "first");
 }
 
+TEST(FaultInjectionTest, PowerLossAtASyncPointKeepsOnlyWhatWasFlushedBefore) {
+  TempDir dir;
+  std::string path = dir.Join("p");
+  auto child = RunInChild([path] {
+    FaultInjector::ForgetUnflushed(true);
+    FaultInjector::PowerLossAtNth(FaultOp::kFlush, 2, 78);
+    OsResult<File> f = File::Create(path, CreateMode::kTruncate);
+    if (!f.ok()) return 1;
+    if (!f->WriteAt(0, Bytes("durable")).ok() || !f->Sync().ok()) return 2;
+    if (!f->WriteAt(0, Bytes("LOST-AND-LONGER")).ok()) return 3;
+    f->Sync().IgnoreError();  // the power goes here
+    return 4;
+  });
+  ASSERT_TRUE(child.exited);
+  EXPECT_EQ(child.exit_code, 78);
+  EXPECT_EQ(dir.ReadFile("p"), "durable");
+}
+
 TEST(FaultInjectionTest, TornWriteKeepsOnlyItsFirstBytes) {
   ScopedFaultInjection scope;
   TempDir dir;
