@@ -128,8 +128,14 @@ StatusOr<uint32_t> WriteConstantPart(Context& cx, OpenTable& t, const std::vecto
     in_chunk = 0;
     return Status::Ok();
   };
+  record::ConstPartReader constant(t);  // the records in order: sequential pieces
   for (uint32_t r : live) {
-    NX_RETURN_IF_ERROR(record::ReadLatest(cx, t, r, snap, stored).status());
+    record::Version v = record::FindVersion(t, r, snap);
+    if (v.kind == record::Version::kConstPart) {
+      NX_RETURN_IF_ERROR(constant.Read(cx, r, stored));
+    } else {
+      NX_RETURN_IF_ERROR(record::ReadLatest(cx, t, r, snap, stored).status());
+    }
     ++nr;
     ++in_chunk;
     StoreLe24(stored.data(), nr);

@@ -1,5 +1,6 @@
 #include "engine/record/record_reader.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/base/byte_order.h"
@@ -22,6 +23,24 @@ Status ReadLogImage(Context& cx, OpenTable& t, uint32_t slot, std::span<uint8_t>
   return Status::Ok();
 }
 
+namespace {
+
+// Checks, unscrambles (in place) and unpacks the packed record r read from
+// the data file at |offset| (|packed| holds what the file had from there, up
+// to the stored length).
+Status DecodeConstRecord(OpenTable& t, uint32_t r, uint64_t offset, std::span<uint8_t> packed,
+                         std::span<uint8_t> stored) {
+  if (packed.size() < 3 || offset < table::ConstPartHeader::kSize)
+    return Status(Code::kRecordNotFound);
+  if (LoadLe24(packed.data()) != r) return Status(Code::kRecordNotFound);
+  ScrambleRecord(packed, t.crypto_token, r, t.schema.stored_length());
+  auto used = UnpackRecord(t.schema, packed, stored);
+  if (!used.ok()) return Status(Code::kRecordNotFound);
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status ReadConstRecord(Context& cx, OpenTable& t, uint32_t r, std::span<uint8_t> stored) {
   io::FileId idx = t.file(FileType::kIndex);
   io::FileId ndt = t.file(FileType::kConstPart);
@@ -30,21 +49,43 @@ Status ReadConstRecord(Context& cx, OpenTable& t, uint32_t r, std::span<uint8_t>
   auto got = io::ReadAt(cx, idx, table::IndexHeaderPrefix::AddressOffset(r), addr);
   if (!got.ok() || *got < 4) return Status(Code::kRecordNotFound);
   uint32_t offset = LoadLe32(addr);
-  uint32_t len = t.schema.stored_length();
-  std::vector<uint8_t> packed(len);
+  std::vector<uint8_t> packed(t.schema.stored_length());
   auto n = io::ReadAt(cx, ndt, offset, packed);
-  if (!n.ok() || *n < 3 || offset < table::ConstPartHeader::kSize)
-    return Status(Code::kRecordNotFound);
-  packed.resize(*n);
-  if (LoadLe24(packed.data()) != r) return Status(Code::kRecordNotFound);
-  ScrambleRecord(packed, t.crypto_token, r, len);
-  auto used = UnpackRecord(t.schema, packed, stored);
-  if (!used.ok()) return Status(Code::kRecordNotFound);
-  return Status::Ok();
+  if (!n.ok()) return Status(Code::kRecordNotFound);
+  return DecodeConstRecord(t, r, offset, std::span<uint8_t>(packed.data(), *n), stored);
+}
+
+StatusOr<std::span<const uint8_t>> ConstPartReader::Fetch(Context& cx, io::FileId file, Piece& p,
+                                                          uint64_t offset, size_t length,
+                                                          bool sequential) {
+  if (!p.Holds(offset, length)) {
+    p.at = offset;
+    p.bytes.resize(sequential ? std::max(kPiece, length) : length);
+    NX_ASSIGN_OR_RETURN(size_t n, io::ReadAt(cx, file, offset, p.bytes));
+    p.bytes.resize(n);
+  }
+  size_t from = static_cast<size_t>(offset - p.at);
+  return std::span<const uint8_t>(p.bytes).subspan(from, std::min(length, p.bytes.size() - from));
+}
+
+Status ConstPartReader::Read(Context& cx, uint32_t r, std::span<uint8_t> stored) {
+  io::FileId idx = t_.file(FileType::kIndex);
+  io::FileId ndt = t_.file(FileType::kConstPart);
+  if (idx < 0 || ndt < 0 || r < 1 || r > t_.const_count) return Status(Code::kRecordNotFound);
+  // Close followers of the record before: the next records are wanted too.
+  const bool sequential = last_ != 0 && r > last_ && r - last_ <= 16;
+  last_ = r;
+  auto addr = Fetch(cx, idx, addresses_, table::IndexHeaderPrefix::AddressOffset(r), 4, sequential);
+  if (!addr.ok() || addr->size() < 4) return Status(Code::kRecordNotFound);
+  const uint32_t offset = LoadLe32(addr->data());
+  auto packed = Fetch(cx, ndt, data_, offset, t_.schema.stored_length(), sequential);
+  if (!packed.ok()) return Status(Code::kRecordNotFound);
+  scratch_.assign(packed->begin(), packed->end());
+  return DecodeConstRecord(t_, r, offset, scratch_, stored);
 }
 
 StatusOr<Version> ReadLatest(Context& cx, OpenTable& t, uint32_t r, const LogSnapshot& snap,
-                             std::span<uint8_t> stored) {
+                             std::span<uint8_t> stored, ConstPartReader* constant) {
   Version v = FindVersion(t, r, snap);
   switch (v.kind) {
     case Version::kDeleted:
@@ -53,7 +94,8 @@ StatusOr<Version> ReadLatest(Context& cx, OpenTable& t, uint32_t r, const LogSna
       NX_RETURN_IF_ERROR(ReadLogImage(cx, t, v.slot, stored));
       break;
     case Version::kConstPart:
-      NX_RETURN_IF_ERROR(ReadConstRecord(cx, t, r, stored));
+      NX_RETURN_IF_ERROR(constant != nullptr ? constant->Read(cx, r, stored)
+                                             : ReadConstRecord(cx, t, r, stored));
       break;
   }
   return v;

@@ -58,11 +58,15 @@ StatusOr<OpenTable*> Table(Context& cx, int handle) {
 }
 
 // Takes the snapshot for a change: header lock and fresh log header. The
-// caller checks the log's limits and then brings the entries up to date.
+// caller checks the log's limits and then brings the entries up to date. A
+// table that is not a network table is open here alone (its share lock is
+// exclusive), so outside a transaction (which another user's clean-up may
+// roll back) the header this context last wrote or read is the one on disk
+// and is not read again.
 Status BeginChange(Context& cx, OpenTable& t, HeaderLock& lock) {
   if (!t.log_present) return Status(Code::kNotAllowed);
   NX_RETURN_IF_ERROR(lock.Take());
-  NX_RETURN_IF_ERROR(table::RefreshLogHeader(cx, t));
+  if (t.network || t.in_transaction) NX_RETURN_IF_ERROR(table::RefreshLogHeader(cx, t));
   return trans::ChangeGate::AfterHeader(cx, t);
 }
 
@@ -100,22 +104,42 @@ void Undo(Context& cx, OpenTable& t, const LogNumberHeader& snap, bool header_wr
 
 // Appends an image (when |stored| is not empty) and its entry, then writes the
 // new header. On failure everything is taken back to |snap|.
+//
+// One write per piece: the image, the entry, the header; the entry and the
+// header go in one write when the entry directly follows the header. A
+// write-through table makes the change durable with two syncs, in the order
+// a power loss cannot break: the image first, then the entry and the header
+// that counts it.
 Status Append(Context& cx, OpenTable& t, const LogNumberHeader& snap, std::span<uint8_t> stored,
               const LogEntry& entry, const LogNumberHeader& next) {
+  const io::FileId numbers = t.file(FileType::kLogNumbers);
+  const io::FileId images = t.file(FileType::kLogRecords);
   bool header_written = false;
   Status s = [&]() -> Status {
     if (!stored.empty()) {
       uint64_t at = table::LogRecordHeader::kSize +
                     static_cast<uint64_t>(entry.slot - 1) * t.schema.stored_length();
-      NX_RETURN_IF_ERROR(
-          io::WriteAt(cx, t.file(FileType::kLogRecords), at, stored, WriteThrough(t)));
+      NX_RETURN_IF_ERROR(io::WriteAt(cx, images, at, stored));
+      if (WriteThrough(t)) NX_RETURN_IF_ERROR(io::Flush(cx, images));
     }
-    uint8_t e[LogEntry::kSize];
-    entry.EncodeTo(e);
-    NX_RETURN_IF_ERROR(
-        io::WriteAt(cx, t.file(FileType::kLogNumbers), snap.used_length(), e, WriteThrough(t)));
-    header_written = true;
-    return WriteHeader(cx, t, next);
+    uint8_t buf[LogNumberHeader::kSize + LogEntry::kSize];
+    next.EncodeTo(std::span<uint8_t, LogNumberHeader::kSize>(buf, LogNumberHeader::kSize));
+    entry.EncodeTo(std::span<uint8_t, LogEntry::kSize>(buf + LogNumberHeader::kSize,
+                                                       LogEntry::kSize));
+    const uint64_t entry_at = snap.used_length();
+    if (entry_at == LogNumberHeader::kSize) {
+      header_written = true;
+      NX_RETURN_IF_ERROR(io::WriteAt(cx, numbers, 0, buf));
+    } else {
+      NX_RETURN_IF_ERROR(io::WriteAt(
+          cx, numbers, entry_at, std::span<const uint8_t>(buf + LogNumberHeader::kSize,
+                                                          LogEntry::kSize)));
+      header_written = true;
+      NX_RETURN_IF_ERROR(io::WriteAt(
+          cx, numbers, 0, std::span<const uint8_t>(buf, LogNumberHeader::kSize)));
+    }
+    if (WriteThrough(t)) NX_RETURN_IF_ERROR(io::Flush(cx, numbers));
+    return Status::Ok();
   }();
   if (!s.ok()) {
     Undo(cx, t, snap, header_written);
@@ -297,6 +321,22 @@ Status ReadRecord(Context& cx, int table, uint32_t r, const LogSnapshot* snap,
   return Status::Ok();
 }
 
+StatusOr<std::unique_ptr<RecordBatchReader>> RecordBatchReader::Open(Context& cx, int table,
+                                                                     const LogSnapshot* snap) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, Table(cx, table));
+  if (t->no_write_password) return Status(Code::kNotAllowed);
+  NX_RETURN_IF_ERROR(BeginRead(cx, *t));
+  return std::unique_ptr<RecordBatchReader>(new RecordBatchReader(cx, *t, Effective(*t, snap)));
+}
+
+Status RecordBatchReader::Read(uint32_t r, std::span<uint8_t> record, uint32_t* handle) {
+  NX_RETURN_IF_ERROR(CheckRange(r, view_.highest));
+  NX_ASSIGN_OR_RETURN(Version v, ReadLatest(cx_, t_, r, view_, stored_, &constant_));
+  std::copy(stored_.begin() + 3, stored_.end(), record.begin());
+  if (handle != nullptr) *handle = v.kind == Version::kLogImage ? (kLogImageMark | v.slot) : r;
+  return Status::Ok();
+}
+
 Status ReadRecordByHandle(Context& cx, int table, uint32_t handle, std::span<uint8_t> out) {
   NX_ASSIGN_OR_RETURN(OpenTable * t, Table(cx, table));
   if (t->no_write_password) return Status(Code::kNotAllowed);
@@ -372,10 +412,7 @@ StatusOr<uint32_t> ConstRecordByUnique(Context& cx, int table, int n, const uint
 
 Status FlushTable(Context& cx, int table) {
   NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, table));
-  for (FileType type : {FileType::kLogRecords, FileType::kLogNumbers}) {
-    if (t->file(type) >= 0) NX_RETURN_IF_ERROR(io::Flush(cx, t->file(type)));
-  }
-  return Status::Ok();
+  return table::FlushLog(cx, *t);
 }
 
 Status NullRecord(Context& cx, int table, std::span<uint8_t> record) {

@@ -17,11 +17,14 @@
 // Thread rules: owner thread of the context only.
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "engine/base/status.h"
 #include "engine/env/context.h"
 #include "engine/record/log_view.h"
+#include "engine/record/record_reader.h"
 
 namespace nx::record {
 
@@ -45,6 +48,30 @@ Status DeleteRecord(Context& cx, int table, uint32_t r);
 // -44, -45, -47, -1.
 Status ReadRecord(Context& cx, int table, uint32_t r, const LogSnapshot* snap,
                   std::span<uint8_t> record);
+
+// Reads many records of one table as of one state (a result's rows): the
+// table is looked up and its log brought up to date once, at Open, and
+// constant-part records that follow each other closely are read in large
+// pieces (ConstPartReader). Codes of Read as ReadRecord's. Use it within one
+// export call: it keeps the table's address.
+class RecordBatchReader {
+ public:
+  // Codes: -7, -43, -1.
+  static StatusOr<std::unique_ptr<RecordBatchReader>> Open(Context& cx, int table,
+                                                           const LogSnapshot* snap);
+  // Reads record r's latest version into |record|; |handle| gets its handle
+  // (the image's, or r for a constant-part version).
+  Status Read(uint32_t r, std::span<uint8_t> record, uint32_t* handle);
+
+ private:
+  RecordBatchReader(Context& cx, OpenTable& t, LogSnapshot view)
+      : cx_(cx), t_(t), view_(view), constant_(t), stored_(t.schema.stored_length()) {}
+  Context& cx_;
+  OpenTable& t_;
+  LogSnapshot view_;
+  ConstPartReader constant_;
+  std::vector<uint8_t> stored_;
+};
 
 // |out| gets the 32-bit record number, then the record. Codes: -7, -43, -44, -47.
 Status ReadRecordByHandle(Context& cx, int table, uint32_t handle, std::span<uint8_t> out);

@@ -383,4 +383,11 @@ Status RefreshLogHeader(Context& cx, OpenTable& t) {
   return Status::Ok();
 }
 
+Status FlushLog(Context& cx, OpenTable& t) {
+  for (FileType type : {FileType::kLogRecords, FileType::kLogNumbers}) {
+    if (t.file(type) >= 0) NX_RETURN_IF_ERROR(io::Flush(cx, t.file(type)));
+  }
+  return Status::Ok();
+}
+
 }  // namespace nx::table

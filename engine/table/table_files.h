@@ -84,4 +84,12 @@ void NameRefusedFile(Context& cx, const std::string& path);
 // Re-reads the log number header into t.log (when the table has a log).
 Status RefreshLogHeader(Context& cx, OpenTable& t);
 
+// Makes the table's log durable in the one order that keeps it consistent
+// after a power loss: the log record file (the images) first, then the log
+// number file (the entries and the header that counts them), so the disk
+// never holds a header counting an image it does not hold. Two syncs at
+// most; a file that is not open is skipped. Every sync of the log number
+// file that makes a header with new counts durable goes through here.
+Status FlushLog(Context& cx, OpenTable& t);
+
 }  // namespace nx::table

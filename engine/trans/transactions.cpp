@@ -337,10 +337,13 @@ Status WithHeaderLock(Context& cx, OpenTable& t, const std::function<Status()>& 
   return s;
 }
 
+// Writes t.log as the table's log header and makes it durable after the
+// images it counts (which may have been appended without a sync).
 Status WriteLogHeader(Context& cx, OpenTable& t) {
   uint8_t buf[LogNumberHeader::kSize];
   t.log.EncodeTo(buf);
-  return io::WriteAt(cx, t.file(FileType::kLogNumbers), 0, buf, /*flush=*/true);
+  NX_RETURN_IF_ERROR(io::WriteAt(cx, t.file(FileType::kLogNumbers), 0, buf));
+  return table::FlushLog(cx, t);
 }
 
 Mark NewMark(Context& cx, int slot) {
@@ -512,12 +515,16 @@ Status CommitTransaction(Context& cx, const Mark& mark) {
   std::vector<OpenTable*> tables;
   for (auto& [t, st] : part.tables)
     if (st.mark == mark) tables.push_back(t);
+  // Every image, entry and header count of the transaction reaches the disk
+  // before the commit point does: a clean-up that rolls the transaction
+  // forward after a power loss keeps the headers as the disk holds them.
   for (OpenTable* t : tables) {
     if (t->must_rollback) return abort(Code::kTransMustAbort);
     bool ours = false;
     NX_RETURN_IF_ERROR(WithHeaderLock(cx, *t, [&]() -> Status {
       ours = t->log.trans_mark == mark.bytes;
-      return Status::Ok();
+      if (!ours || t->log.entries() == part.tables[t].saved.entries()) return Status::Ok();
+      return table::FlushLog(cx, *t);
     }));
     if (!ours) return abort(Code::kTransMustAbort);
   }

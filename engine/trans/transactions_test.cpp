@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -373,6 +374,77 @@ TEST_F(TransTest, KilledTransactionsLeaveTheTotalAndTheLastCommit) {
     if (counter > last_reported) last_reported = counter;
   }
   EXPECT_GT(kills, kRounds / 2);
+}
+
+// Rows added outside a transaction without a sync, then a transaction that
+// adds more and commits, run in a child that loses every unflushed write at
+// each sync point in turn (and once after the commit returned). The table
+// must open, every row it counts must read, and after the clean-up it holds
+// the rows of before the transaction or all of them; a commit that returned
+// is never lost. The transaction file is flushed on every write (mode bit 2),
+// the durable configuration.
+TEST_F(TransTest, APowerLossAtAnySyncKeepsTheTableWholeAndACommitKept) {
+  constexpr int kPowerLost = 77;
+  InitRecord beta = Beta(InitRecordFor(), 60);
+  beta.trans_mode = 1 | 4;
+  bool saw_rolled_back = false;
+  for (uint32_t at = 1;; ++at) {
+    SCOPED_TRACE("power lost at sync " + std::to_string(at));
+    ASSERT_LE(at, 20u) << "the commit never finished";
+    const std::string base = "pl" + std::to_string(at);
+    MakeTable(base.c_str(), 1);
+    const std::string name = Name(base.c_str());
+    auto child = nx::testing::RunInChild([&]() -> int {
+      if (!StartContext(beta).ok()) return 10;
+      Context& c = *CurrentContext();
+      auto t = table::OpenTableByName(c, name, "", "", open_flags::kNetwork);
+      if (!t.ok()) return 11;
+      os::FaultInjector::ForgetUnflushed(true);
+      os::FaultInjector::PowerLossAtNth(os::FaultOp::kFlush, at, kPowerLost);
+      for (uint32_t i = 2; i <= 3; ++i) {
+        auto row = Row(i, i);
+        if (!record::AddRecord(c, *t, row).ok()) return 12;
+      }
+      auto mark = StartTransaction(c, std::vector<int16_t>{static_cast<int16_t>(*t)});
+      if (!mark.ok()) return 13;
+      for (uint32_t i = 4; i <= 5; ++i) {
+        auto row = Row(i, i);
+        if (!record::AddRecord(c, *t, row).ok()) return 14;
+      }
+      if (!CommitTransaction(c, *mark).ok()) return 15;
+      os::FaultInjector::SimulateCrash();  // the power goes after the commit
+      return 0;
+    });
+    ASSERT_TRUE(child.exited);
+    ASSERT_TRUE(child.exit_code == 0 || child.exit_code == kPowerLost) << child.exit_code;
+
+    // Past its commit point (the commit-in-progress mark reached the disk)
+    // the transaction is committed: the clean-up rolls it forward.
+    auto trt = os::ReadWholeFile(cx().trt_path());
+    ASSERT_TRUE(trt.ok() && trt->size() > 18);
+    const bool committed = std::any_of(trt->begin() + 12, trt->begin() + 18,
+                                       [](uint8_t b) { return b != 0; });
+    int h = Open(base.c_str());
+    ASSERT_GE(h, 0);
+    // A transaction of this user runs the clean-up of the dead one first.
+    auto mine = StartTransaction(cx(), std::vector<int16_t>{static_cast<int16_t>(h)});
+    ASSERT_TRUE(mine.ok()) << static_cast<int>(mine.code());
+    ASSERT_TRUE(RollbackTransaction(cx(), *mine).ok());
+    const uint32_t rows = Records(h);
+    for (uint32_t r = 1; r <= rows; ++r) EXPECT_EQ(Amount(h, r), r);
+    ASSERT_TRUE(table::CloseTable(cx(), h).ok());
+    if (child.exit_code == kPowerLost) {
+      EXPECT_TRUE(rows == 1 || rows == 3 || rows == 5) << rows;
+      if (committed) {
+        EXPECT_EQ(rows, 5u);
+      }
+      saw_rolled_back = saw_rolled_back || rows == 3;
+      continue;
+    }
+    EXPECT_EQ(rows, 5u);
+    break;
+  }
+  EXPECT_TRUE(saw_rolled_back);
 }
 
 }  // namespace

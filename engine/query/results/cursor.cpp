@@ -214,6 +214,8 @@ StatusOr<int32_t> ReadResult(Context& cx, void* record, void* buffer, uint32_t s
     const uint32_t rec_len = t->schema.record_length;
     const record::LogSnapshot snap = SnapshotOf(s->stamp);
     std::vector<uint8_t> rec(rec_len + 4);
+    // The table's log is brought up to date once for all the rows of this call.
+    std::unique_ptr<record::RecordBatchReader> reader;
     // The batch: (position in the output, record number or reference).
     std::vector<std::pair<uint32_t, uint32_t>> batch;
     const uint64_t per_batch = std::max<uint64_t>(1, kBatchBytes / 4);
@@ -255,11 +257,12 @@ StatusOr<int32_t> ReadResult(Context& cx, void* record, void* buffer, uint32_t s
           recno = LoadLe32(rec.data());
           std::memmove(rec.data(), rec.data() + 4, rec_len);
         } else {
-          NX_RETURN_IF_ERROR(record::ReadRecord(cx, s->table, id, &snap,
-                                                std::span<uint8_t>(rec.data(), rec_len)));
-          if (s->recno_form == -4 || s->recno_form == 7) {
-            NX_ASSIGN_OR_RETURN(ref, record::HandleFromRecno(cx, s->table, id, &snap));
+          if (reader == nullptr) {
+            NX_ASSIGN_OR_RETURN(reader, record::RecordBatchReader::Open(cx, s->table, &snap));
           }
+          uint32_t handle = 0;
+          NX_RETURN_IF_ERROR(reader->Read(id, std::span<uint8_t>(rec.data(), rec_len), &handle));
+          if (s->recno_form == -4 || s->recno_form == 7) ref = handle;
         }
         CutRow(*s, recno, ref, rec.data(), out + static_cast<uint64_t>(at) * s->row_length);
       }

@@ -168,6 +168,7 @@ Status ForEachRecord(Context& cx, SearchView& v, const std::vector<uint8_t>* mem
                      const std::function<Status(uint32_t, std::span<const uint8_t>)>& visit) {
   OpenTable& t = *v.table;
   std::vector<uint8_t> stored(t.schema.stored_length());
+  record::ConstPartReader constant(t);  // sequential pieces while the members are dense
   const uint32_t n = std::min(t.const_count, v.stamp.highest);
   const auto* live = v.digest ? &v.digest->live() : nullptr;
   size_t li = 0;
@@ -186,7 +187,7 @@ Status ForEachRecord(Context& cx, SearchView& v, const std::vector<uint8_t>* mem
     if (members != nullptr && !TestBit(*members, r)) continue;
     if (v.digest && v.digest->IsChanged(r)) continue;
     NX_RETURN_IF_ERROR(emit_live_up_to(r));
-    NX_RETURN_IF_ERROR(record::ReadConstRecord(cx, t, r, stored));
+    NX_RETURN_IF_ERROR(constant.Read(cx, r, stored));
     NX_RETURN_IF_ERROR(visit(r, stored));
   }
   return emit_live_up_to(v.stamp.highest);
