@@ -2,7 +2,7 @@
 # Installs what the build and the tests need on Debian 12 (run as root).
 set -e
 pkgs="build-essential cmake ninja-build ccache pkg-config googletest libgtest-dev libgmock-dev \
-libbenchmark-dev binutils libedit-dev qt6-base-dev qt6-qpa-plugins poppler-utils xauth \
+libbenchmark-dev libsqlite3-dev binutils libedit-dev qt6-base-dev qt6-qpa-plugins poppler-utils xauth \
 libgsf-1-dev libx11-dev libxtst-dev xvfb"
 missing=""
 for p in $pkgs; do
