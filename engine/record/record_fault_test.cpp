@@ -1,10 +1,10 @@
 // A record change that fails part way: every write and every flush of an add,
 // a modify, a delete and a received change list (the log header's included)
-// is failed or torn in turn,
-// on local and network tables, with and without write-through. The change
-// gives its failure, and the table keeps exactly the records it had: the same
-// handle reads them, the log header on disk is the one of before, and after a
-// reopen the table verifies and takes new changes.
+// is failed or torn in turn, on local and network tables (where the record
+// modified or deleted is held), with and without write-through. A change that
+// gives its failure leaves exactly the records the table had: the same handle
+// reads them, the log header on disk is the one of before, and after a reopen
+// the table verifies and takes new changes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,7 +197,8 @@ TEST_F(RecordFaultTest, AFailedChangeLeavesTheTableAsItWas) {
           std::string name = MakeTable();
           auto h = table::OpenTableByName(cx(), name, "", "", flags);
           ASSERT_TRUE(h.ok());
-          if (change == Change::kModify && (flags & open_flags::kNetwork)) {
+          if (change != Change::kAdd && change != Change::kLogWrite &&
+              (flags & open_flags::kNetwork)) {
             ASSERT_TRUE(lock::HoldRecord(cx(), *h, 3).ok());
           }
           const Records before = Read(*h);
@@ -224,7 +225,8 @@ TEST_F(RecordFaultTest, AFailedChangeLeavesTheTableAsItWas) {
           h = table::OpenTableByName(cx(), name, "", "", flags);
           ASSERT_TRUE(h.ok()) << static_cast<int>(h.code());
           EXPECT_EQ(Read(*h), before);
-          if (change == Change::kModify && (flags & open_flags::kNetwork)) {
+          if (change != Change::kAdd && change != Change::kLogWrite &&
+              (flags & open_flags::kNetwork)) {
             ASSERT_TRUE(lock::HoldRecord(cx(), *h, 3).ok());
           }
           EXPECT_TRUE(Run(cx(), *h, change).ok());  // the same change now succeeds

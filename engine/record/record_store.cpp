@@ -305,7 +305,12 @@ Status DeleteRecord(Context& cx, int table, uint32_t r) {
   LogNumberHeader next = snap;
   next.deleted = snap.deleted + 1;
   NX_RETURN_IF_ERROR(Append(cx, *t, snap, {}, LogEntry{r, 0}, next));
-  return lock::ForgetRecord(cx, *t, r);  // a deleted record is held by nobody
+  // The deletion stands from here on, so it is the result even when clearing
+  // its hold marks fails (that failure is reported through the I/O error
+  // callback): marks left on a deleted record hold nothing, as a deleted
+  // record cannot be held again, and the holder's close clears them.
+  lock::ForgetRecord(cx, *t, r).IgnoreError();
+  return Status::Ok();
 }
 
 Status ReadRecord(Context& cx, int table, uint32_t r, const LogSnapshot* snap,

@@ -41,7 +41,9 @@ StatusOr<AddResult> AddRecord(Context& cx, int table, std::span<uint8_t> record)
 // Gives the image's slot and handle. Codes: -7, -43, -44, -45, -26, -13, -25, -1.
 StatusOr<AddResult> ModifyRecord(Context& cx, int table, uint32_t r, std::span<uint8_t> record);
 
-// Codes: -7, -43, -44, -45, -26, -1.
+// Once its log entry and header are written the deletion succeeds, even when
+// clearing the record's hold marks afterwards fails (reported through the
+// I/O error callback). Codes: -7, -43, -44, -45, -26, -1.
 Status DeleteRecord(Context& cx, int table, uint32_t r);
 
 // Reads record r's latest version (as of |snap| when given). Codes: -7, -43,
