@@ -860,6 +860,14 @@ TEST_F(SmallHeapJoinTest, SortedRowsBeyondTheHeapStayInAFile) {
   uint16_t k[] = {kK};
   ASSERT_EQ(NXDISTINCTRESULTS(&distinct, &join, k, 1), 0) << distinct.Code;
   EXPECT_EQ(distinct.ItemCount, 3) << "K is 0, 1 or NULL";
+  NXCLEARRESULTS(&distinct);
+  // Runs far longer than the heap's share kept whole by count: every row.
+  ASSERT_EQ(NXDISTINCTRESULTSBYCOUNT(&distinct, &join, k, 1, 1, 16777214), 0) << distinct.Code;
+  EXPECT_EQ(distinct.ItemCount, join.ItemCount);
+  auto all = Rows(&join), kept = Rows(&distinct);
+  std::sort(all.begin(), all.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_TRUE(all == kept);
   for (TSAB* t : {&distinct, &sorted, &join, &sa, &sb}) NXCLEARRESULTS(t);
   Close(ha);
   Close(hb);

@@ -155,15 +155,28 @@ Status DistinctJoin(Context& cx, void* result, ResultRecord& src, const uint16_t
     return std::memcmp(a, b, plen) < 0;
   });
   NX_RETURN_IF_ERROR(FeedRows(cx, src, s, tables, sorter));
-  // Runs of equal projections; a run's rows wait in |run| only when counted.
-  RowSpool rows(cx, tables * 4);
-  std::vector<uint8_t> prev(plen), run;
+  // Runs of equal projections. Counting keeps a run's rows until the run's
+  // length is known: the first 64 KiB in memory, the rest in a spool of
+  // their own, so a long run never has to fit in memory.
+  const uint32_t ref_length = tables * 4;
+  RowSpool rows(cx, ref_length), rest(cx, ref_length);
+  std::vector<uint8_t> prev(plen), head;
   int64_t run_length = 0;
   auto close_run = [&]() -> Status {
     if (by_count && run_length >= minimum && run_length <= maximum) {
-      for (size_t i = 0; i < run.size(); i += tables * 4) NX_RETURN_IF_ERROR(rows.Add(run.data() + i));
+      for (size_t i = 0; i < head.size(); i += ref_length) NX_RETURN_IF_ERROR(rows.Add(head.data() + i));
+      if (rest.rows() > 0) {
+        NX_RETURN_IF_ERROR(rest.Flush());
+        SpoolReader reader(rest, 0, rest.rows());
+        NX_RETURN_IF_ERROR(reader.Start());
+        while (!reader.done()) {
+          NX_RETURN_IF_ERROR(rows.Add(reader.row()));
+          NX_RETURN_IF_ERROR(reader.Advance());
+        }
+      }
     }
-    run.clear();
+    head.clear();
+    rest.Clear();
     run_length = 0;
     return Status::Ok();
   };
@@ -175,7 +188,10 @@ Status DistinctJoin(Context& cx, void* result, ResultRecord& src, const uint16_t
     }
     ++run_length;
     // A run longer than the maximum is dropped whole: its rows need not wait.
-    if (by_count && run_length <= maximum) run.insert(run.end(), x + plen, x + plen + tables * 4);
+    if (by_count && run_length <= maximum) {
+      if (head.size() < kPieceBytes) head.insert(head.end(), x + plen, x + plen + ref_length);
+      else NX_RETURN_IF_ERROR(rest.Add(x + plen));
+    }
     return Status::Ok();
   }));
   NX_RETURN_IF_ERROR(close_run());
