@@ -15,8 +15,9 @@
 // the table's generation, so results taken before it are obsolete.
 //
 // Constant part. The packed records of N.NDT are read one by one and each is
-// accepted when it carries the expected record number, unpacks, and holds
-// values inside its fields' domains. A record found unreadable at the place
+// accepted when it carries the expected record number and unpacks: every
+// readable record is kept, also one whose values lie outside their fields'
+// domains (verification reports those, -92). A record found unreadable at the place
 // where the previous one ended is looked for at its place in the old
 // record-offset table, then by scanning forward for the next readable record;
 // the records passed over are lost. The survivors are renumbered 1..M in

@@ -43,10 +43,10 @@ class ConstScanner {
     Bytes packed = ndt_.Slice(at, len_);
     record::ScrambleRecord(packed, f_.header.crypto_token, r, len_);
     stored.assign(len_, 0);
+    // Values outside their domains are kept: the record is readable, and
+    // verification reports such values (-92) for the owner to correct.
     auto used = record::UnpackRecord(f_.schema, packed, stored);
     if (!used.ok()) return std::nullopt;
-    if (!record::CheckDomains(f_.schema, std::span<const uint8_t>(stored).subspan(3)).ok())
-      return std::nullopt;
     return *used;
   }
 

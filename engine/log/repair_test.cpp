@@ -18,6 +18,7 @@
 #include "engine/base/byte_order.h"
 #include "engine/env/messages.h"
 #include "engine/log/update.h"
+#include "engine/log/verify.h"
 #include "engine/os/fault_injection.h"
 #include "engine/os/file.h"
 #include "engine/query/search/index_key_search.h"
@@ -378,6 +379,28 @@ TEST_F(RepairTest, ARecordARebuiltUniqueKeyRefusesIsSavedAndDeleted) {
     EXPECT_EQ(Read(h, r), Rec(static_cast<int>(r), static_cast<uint16_t>(r)));
   ASSERT_TRUE(table::CloseTable(cx(), h).ok());
   EXPECT_TRUE(os::ReadWholeFile(net_dir() + "/problem.nxb").ok());
+}
+
+// A record that unpacks but holds a value outside its field's domain (a NULL
+// in a field that allows none) is readable: the repair keeps it with its
+// value, and verification still reports the domain fault.
+TEST_F(RepairTest, ARecordOutsideItsDomainIsKeptAndLeftForVerification) {
+  ASSERT_NO_FATAL_FAILURE(MakeTable(6, 0));
+  // Record 3 packs as its number, "k3", a zero byte, then V (2 bytes).
+  ASSERT_NO_FATAL_FAILURE(Poke(".ndt", Offset(3) + 6, {0xFF, 0xFF}));
+  Bytes faulty = Rec(3, 0xFFFF);
+  auto lost = RepairTable(cx(), Name(), "", "");
+  ASSERT_TRUE(lost.ok()) << static_cast<int>(lost.code());
+  EXPECT_EQ(*lost, 0u);
+  EXPECT_EQ(g_info, std::vector<std::string>{"6 record(s) repaired"});
+  int h = Open();
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(ConstCount(h), 6u);
+  for (uint32_t r = 1; r <= 6; ++r)
+    EXPECT_EQ(Read(h, r), r == 3 ? faulty : Rec(static_cast<int>(r), static_cast<uint16_t>(r)))
+        << "record " << r;
+  ASSERT_TRUE(table::CloseTable(cx(), h).ok());
+  EXPECT_EQ(VerifyTable(cx(), Name(), "", "", 0).code(), Code::kConstDomain);
 }
 
 // A log owned by a transaction is examined only as far as its header counts:
