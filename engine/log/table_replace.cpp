@@ -37,15 +37,26 @@ constexpr uint16_t kBackupOpen = open_flags::kConstNoIndexes | open_flags::kDesc
 constexpr size_t kChunk = 65536;
 constexpr int kSysBusy = 54;
 
+// The table's files give way to the new ones and are kept under "~" names,
+// as a repair keeps the files it replaces: a replacement can be undone.
 SwitchPlan ReplacePlan() {
   SwitchPlan p;
-  p.files = {{".ND$", ".NDT", ""}, {".NA$", ".NAS", ""}, {".$DN", ".NDN", ""}, {".$DR", ".NDR", ""}};
+  p.files = {{".ND$", ".NDT", ".~DT"},
+             {".NA$", ".NAS", ".~AS"},
+             {".$DN", ".NDN", ".~DN"},
+             {".$DR", ".NDR", ".~DR"}};
   return p;
 }
 
 bool IsFile(const std::string& path) {
   auto kind = os::GetPathKind(path);
   return kind.ok() && *kind == os::PathKind::kFile;
+}
+
+// True only when nothing at all lies at |path| (a failed look counts as present).
+bool IsMissing(const std::string& path) {
+  auto kind = os::GetPathKind(path);
+  return kind.ok() && *kind == os::PathKind::kMissing;
 }
 
 // Modification time in the file system's finest unit; missing: the lowest.
@@ -58,24 +69,9 @@ int64_t WrittenAt(const std::string& path) {
   return static_cast<int64_t>(when.time_since_epoch().count());
 }
 
-// True when the table has no log files, or a log without entries.
-bool LogIsEmpty(const table::TableName& n) {
-  const std::string ndn = n.PathOf(FileType::kLogNumbers);
-  if (!IsFile(ndn)) return !IsFile(n.PathOf(FileType::kLogRecords));
-  auto real = os::ResolvePath(ndn);
-  if (!real.ok()) return false;
-  auto file = os::File::Open(*real, os::Access::kReadOnly);
-  if (!file.ok()) return false;
-  uint8_t head[table::LogNumberHeader::kSize];
-  if (!file->ReadExactAt(0, head).ok()) return false;
-  auto h = table::LogNumberHeader::Decode(head);
-  return h.ok() && h->entries() == 0;
-}
-
 struct Backup {
   std::string base;
   int64_t written = INT64_MIN;
-  bool has_data = false;
 };
 
 // The newest backup copy of table |n| whose description is |description|.
@@ -93,15 +89,16 @@ StatusOr<std::optional<Backup>> NewestBackup(Context& cx, const table::TableName
       continue;
     auto bytes = os::ReadWholeFile(n.dir + e.name);
     if (!bytes.ok() || *bytes != description) continue;
+    // A backup holds its data and index files and no log file at all: a
+    // table that has (or had) a log, even an empty one, is a table in use,
+    // and a lone description is no backup of anything.
     table::TableName c{n.dir, base};
-    const bool has_data = IsFile(c.PathOf(FileType::kConstPart));
-    if (has_data != IsFile(c.PathOf(FileType::kIndex))) continue;
-    if (!LogIsEmpty(c)) continue;
-    Backup b{base, WrittenAt(c.PathOf(FileType::kDescription)), has_data};
-    if (has_data) {
-      b.written = std::max({b.written, WrittenAt(c.PathOf(FileType::kConstPart)),
-                            WrittenAt(c.PathOf(FileType::kIndex))});
-    }
+    if (!IsFile(c.PathOf(FileType::kConstPart)) || !IsFile(c.PathOf(FileType::kIndex)) ||
+        !IsMissing(c.PathOf(FileType::kLogNumbers)) || !IsMissing(c.PathOf(FileType::kLogRecords)))
+      continue;
+    Backup b{base, std::max({WrittenAt(c.PathOf(FileType::kDescription)),
+                             WrittenAt(c.PathOf(FileType::kConstPart)),
+                             WrittenAt(c.PathOf(FileType::kIndex))})};
     if (!best || b.written > best->written ||
         (b.written == best->written && os::ToLowerAscii(b.base) > os::ToLowerAscii(best->base)))
       best = b;
@@ -141,28 +138,22 @@ Status CopyBytes(Context& cx, io::FileId from, uint64_t offset, io::FileId to, u
   return Status::Ok();
 }
 
-// Writes the new files from the backup (|backup| null: an empty backup).
-Status WriteNewFiles(Context& cx, const OpenTable& t, OpenTable* backup) {
+// Writes the new files from the backup.
+Status WriteNewFiles(Context& cx, const OpenTable& t, OpenTable& backup) {
   const std::string base = t.name.dir + t.name.base;
   NewFile ndt(cx, base + ".ND$"), nas(cx, base + ".NA$"), num(cx, base + ".$DN"),
       rec(cx, base + ".$DR");
   for (NewFile* f : {&ndt, &nas, &num, &rec}) NX_RETURN_IF_ERROR(f->Create());
-  const uint32_t n = backup != nullptr ? backup->const_count : 0;
-  const int32_t autoinc = backup != nullptr ? backup->const_autoinc : 0;
+  const uint32_t n = backup.const_count;
+  const int32_t autoinc = backup.const_autoinc;
   const uint16_t stored = static_cast<uint16_t>(t.schema.stored_length());
   uint8_t head[table::kDataHeaderSize];
 
-  // The constant part: the backup's data file as it is, or an empty one.
-  if (backup != nullptr) {
-    io::FileId from = backup->file(FileType::kConstPart);
+  // The constant part: the backup's data file as it is.
+  {
+    io::FileId from = backup.file(FileType::kConstPart);
     NX_ASSIGN_OR_RETURN(uint64_t size, io::FileSize(cx, from));
     NX_RETURN_IF_ERROR(CopyBytes(cx, from, 0, ndt.id(), 0, size));
-  } else {
-    table::ConstPartHeader c;
-    c.stored_length = stored;
-    c.crypto_token = t.crypto_token;
-    c.EncodeTo(head);
-    NX_RETURN_IF_ERROR(io::WriteAt(cx, ndt.id(), 0, head));
   }
 
   // A fresh index file: the backup's record address table, no indexes yet.
@@ -175,8 +166,8 @@ Status WriteNewFiles(Context& cx, const OpenTable& t, OpenTable* backup) {
   ih.blocks = static_cast<uint16_t>(g.blocks);
   ih.block_length = static_cast<uint16_t>(g.block_length);
   NX_RETURN_IF_ERROR(query::WriteIndexHeader(cx, nas.id(), ih));
-  if (backup != nullptr && n > 0) {
-    NX_RETURN_IF_ERROR(CopyBytes(cx, backup->file(FileType::kIndex), query::IndexHeader::kSize,
+  if (n > 0) {
+    NX_RETURN_IF_ERROR(CopyBytes(cx, backup.file(FileType::kIndex), query::IndexHeader::kSize,
                                  nas.id(), query::IndexHeader::kSize, 4ull * n));
   }
   std::vector<uint8_t> descriptors(query::IndexKeyDescriptor::kSize * t.schema.element_count(), 0);
@@ -216,32 +207,23 @@ Status ReplaceOpenTable(Context& cx, int h, const char* read_password,
   NX_ASSIGN_OR_RETURN(std::optional<Backup> found, NewestBackup(cx, name, *description));
   if (!found) return Status(Code::kFileNotFound);
 
-  int bh = -1;
-  if (found->has_data) {
-    NX_RETURN_IF_ERROR(RefuseWhenShared(name.dir + found->base));
-    auto opened = table::OpenTableByName(cx, name.dir + found->base, read_password,
-                                         write_password, kBackupOpen);
-    if (!opened.ok()) return SharedElsewhere(cx, opened.status());
-    bh = *opened;
-  }
+  NX_RETURN_IF_ERROR(RefuseWhenShared(name.dir + found->base));
+  auto opened = table::OpenTableByName(cx, name.dir + found->base, read_password, write_password,
+                                       kBackupOpen);
+  if (!opened.ok()) return SharedElsewhere(cx, opened.status());
+  const int bh = *opened;
   FileSwitch sw(cx, name, ReplacePlan());
   Status s = sw.Begin();
   if (s.ok()) {
-    OpenTable* backup = nullptr;
-    if (bh >= 0) {
-      auto b = table::TableRegistry::Find(cx, bh);
-      s = b.ok() ? table::EnsureFiles(cx, **b) : b.status();
-      if (s.ok()) backup = *b;
-    }
-    if (s.ok()) s = WriteNewFiles(cx, t, backup);
+    auto b = table::TableRegistry::Find(cx, bh);
+    s = b.ok() ? table::EnsureFiles(cx, **b) : b.status();
+    if (s.ok()) s = WriteNewFiles(cx, t, **b);
     if (!s.ok()) sw.Abandon().IgnoreError();  // the write's failure is the result
   }
-  if (bh >= 0) {
-    Status closed = table::CloseTable(cx, bh);
-    if (s.ok() && !closed.ok()) {
-      sw.Abandon().IgnoreError();
-      s = closed;
-    }
+  Status closed = table::CloseTable(cx, bh);
+  if (s.ok() && !closed.ok()) {
+    sw.Abandon().IgnoreError();
+    s = closed;
   }
   NX_RETURN_IF_ERROR(s);
 

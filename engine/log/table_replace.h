@@ -2,13 +2,13 @@
 // NXTABLEREPLACE: a table's files replaced by those of its newest backup copy.
 //
 // A backup copy of table N is a table in N's directory, under another base
-// name, whose description file is byte for byte N's (a backup begins with a
-// byte copy of its table's description) and which holds nothing but its
-// constant part and index file: no data file at all (an empty backup), or a
-// data file and an index file with an empty log or none. Tables with logged
-// changes are copies in use, not backups, and are passed over. The newest is
-// the one whose files were written last (the latest modification time of its
-// description, data and index files; equal times: the greater name).
+// name, made of exactly the files a backup has: its description, byte for
+// byte N's (a backup begins with a byte copy of its table's description), its
+// data file and its index file, and no log file at all. A table with log
+// files, even empty ones, is a table in use, and a description without data
+// and index files is no backup of anything: neither is ever taken. The newest
+// is the one whose files were written last (the latest modification time of
+// its description, data and index files; equal times: the greater name).
 //
 // The replacement, with N opened for exclusive use: the backup is opened as a
 // constant part (which checks its data and index files against each other
@@ -16,8 +16,11 @@
 // N's: the backup's records as the constant part, a fresh index file with
 // the backup's record address table, and an empty log whose highest record
 // number is the backup's record count. They take the places of N's files in
-// one crash-safe switch (engine/log/file_switch.h); the description stays as
-// it is, since it is the backup's. A keyed table's indexes are then built.
+// one crash-safe switch (engine/log/file_switch.h), and N's files are kept
+// under "~" names as a repair keeps its old files (N.~DT, N.~AS, N.~DN,
+// N.~DR, replacing earlier ones of those names), so a replacement can be
+// undone; the description stays as it is, since it is the backup's. A keyed
+// table's indexes are then built.
 //
 // Thread rules: owner thread of the context only.
 

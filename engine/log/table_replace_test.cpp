@@ -16,6 +16,7 @@
 #include "engine/log/change_list.h"
 #include "engine/log/update.h"
 #include "engine/os/fault_injection.h"
+#include "engine/os/file.h"
 #include "engine/os/locks.h"
 #include "engine/os/path.h"
 #include "engine/record/record_store.h"
@@ -135,12 +136,46 @@ TEST_F(TableReplaceTest, TheNewestBackupCopyReplacesTheTable) {
       ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
     }
     CopyFiles(name, d + "/live", {".nxb", ".ndt", ".nas", ".ndn", ".ndr"});
+    // Newer still and passed over too: a sibling table of the same layout
+    // whose log an update emptied, and a stray copy of the description.
+    {
+      std::vector<table::CallerElement> els{El("Name", 0, 0, 6, 0x01), El("Qty", 0, 7, 0, 0)};
+      auto h = table::CreateTable(cx(), d + "/sibling", els, "Key", "rd", "wr", 0);
+      ASSERT_TRUE(h.ok());
+      Add(*h, {"s1", "s2"});
+      ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+      ASSERT_TRUE(UpdateTable(cx(), d + "/sibling", "rd", "wr", true, false).ok());
+      ASSERT_EQ(LogLength(d + "/sibling"), 0u);
+      ASSERT_EQ(*os::ReadWholeFile(d + "/sibling.nxb"), *os::ReadWholeFile(name + ".nxb"));
+    }
+    CopyFiles(name, d + "/stray", {".nxb"});
     SetWritten(d + "/bak1", c.bak1_age);
     SetWritten(d + "/bak2", c.bak2_age);
+    SetWritten(d + "/sibling", 1);
+    SetWritten(d + "/stray", 0);
+    const Records before = Read(name);
+    std::map<std::string, std::vector<uint8_t>> old_files;
+    for (const char* ext : {".ndt", ".nas", ".ndn", ".ndr"})
+      old_files[ext] = *os::ReadWholeFile(name + ext);
 
     ASSERT_TRUE(ReplaceTableByBackup(cx(), name, "rd", "wr").ok());
     EXPECT_EQ(Read(name), c.want);  // opened with its indexes required: they were built
     EXPECT_EQ(LogLength(name), 0u);
+    // The replaced files are kept under "~" names: putting them back undoes
+    // the replacement.
+    const std::map<std::string, std::string> kept = {
+        {".ndt", ".~dt"}, {".nas", ".~as"}, {".ndn", ".~dn"}, {".ndr", ".~dr"}};
+    for (const auto& [ext, tilde] : kept) {
+      auto bytes = os::ReadWholeFile(name + tilde);
+      ASSERT_TRUE(bytes.ok()) << tilde;
+      EXPECT_EQ(*bytes, old_files[ext]) << tilde;
+    }
+    {
+      std::string undone = d + "/undone";
+      CopyFiles(name, undone, {".nxb"});
+      for (const auto& [ext, tilde] : kept) fs::copy_file(name + tilde, undone + ext);
+      EXPECT_EQ(Read(undone), before);
+    }
     // The table goes on: a new record follows the backup's.
     auto h = table::OpenTableByName(cx(), name, "rd", "wr", 0);
     ASSERT_TRUE(h.ok());
@@ -155,13 +190,16 @@ TEST_F(TableReplaceTest, TheNewestBackupCopyReplacesTheTable) {
   }
 }
 
-TEST_F(TableReplaceTest, AnEmptyBackupEmptiesTheTable) {
+// A description without data and index files is no backup (a stray copy of
+// the description looks just the same): the table keeps its records.
+TEST_F(TableReplaceTest, ALoneDescriptionIsNoBackup) {
   std::string name = MakeTable(dir().path());
-  CopyFiles(name, dir().Join("empty"), {".nxb"});  // a backup of a table without records
+  CopyFiles(name, dir().Join("empty"), {".nxb"});
   Change(name, {"b4"});
-  ASSERT_TRUE(ReplaceTableByBackup(cx(), name, "rd", "wr").ok());
-  EXPECT_TRUE(Read(name).empty());
-  EXPECT_EQ(LogLength(name), 0u);
+  const Records before = Read(name);
+  EXPECT_EQ(ReplaceTableByBackup(cx(), name, "rd", "wr").code(), Code::kFileNotFound);
+  EXPECT_EQ(Read(name), before);
+  EXPECT_FALSE(fs::exists(name + ".~dt"));
 }
 
 TEST_F(TableReplaceTest, RefusalsLeaveTheTableAsItWas) {
