@@ -347,15 +347,11 @@ Status RecoverTableFiles(Context& cx, OpenTable& t) {
   NX_ASSIGN_OR_RETURN(SwitchRecovery done, RecoverFileSwitch(cx, t.name));
   if (done != SwitchRecovery::kCompleted) return Status::Ok();
   query::RaiseTableGeneration(t.name);
-  // The description was read before the switch was finished: take the crypto
-  // token it holds now (a key change patches it).
-  io::FileId desc = t.file(table::FileType::kDescription);
-  if (desc < 0) return Status::Ok();
-  uint8_t head[table::DescriptionHeader::kSize];
-  NX_RETURN_IF_ERROR(io::ReadExactAt(cx, desc, 0, head));
-  NX_ASSIGN_OR_RETURN(table::DescriptionHeader h, table::DescriptionHeader::Decode(head));
-  t.crypto_token = h.crypto_token;
-  return Status::Ok();
+  // Take what the description holds now, in case it was read before the
+  // switch was finished (a crypto key change patches its token, a key kind
+  // change its key kinds).
+  if (t.file(table::FileType::kDescription) < 0) return Status::Ok();
+  return table::RereadDescription(cx, t);
 }
 
 void InstallUpdateRecovery() { table::SetOpenRecovery({&FileSwitchPending, &RecoverTableFiles}); }

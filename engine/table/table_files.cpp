@@ -199,13 +199,22 @@ std::atomic<Status (*)(Context&, OpenTable&)> g_recovery{nullptr};
 // up after this many rounds (each one waited for the exclusive lock).
 constexpr int kRecoveryRounds = 4;
 
-// Opens the description with the share lock |share| and reads it into |t|.
-Status ReadDescription(Context& cx, OpenTable& t, io::Share share) {
+// Opens the description file with the share lock |share| (nothing read yet).
+Status OpenDescriptionFile(Context& cx, OpenTable& t, io::Share share) {
   std::string path = t.name.PathOf(FileType::kDescription);
   auto access =
       (t.flags & open_flags::kDescriptionReadOnly) ? os::Access::kReadOnly : os::Access::kReadWrite;
   NX_ASSIGN_OR_RETURN(io::FileId id, io::OpenWaiting(cx, path, access, share));
   t.file(FileType::kDescription) = id;
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status RereadDescription(Context& cx, OpenTable& t) {
+  const std::string path = t.name.PathOf(FileType::kDescription);
+  const io::FileId id = t.file(FileType::kDescription);
+  if (id < 0) return Status(Code::kFileNotFound);
   NX_ASSIGN_OR_RETURN(auto head, ReadHeaderBytes(cx, id, DescriptionHeader::kSize));
   auto h = DescriptionHeader::Decode(head);
   if (!h.ok()) return Refuse(cx, path, h.status());
@@ -231,6 +240,8 @@ Status ReadDescription(Context& cx, OpenTable& t, io::Share share) {
   return Status::Ok();
 }
 
+namespace {
+
 // Runs the recovery of |t|'s files under the exclusive share lock, taken on
 // a description opened for this step alone (the caller holds no lock on it).
 Status RecoverExclusively(Context& cx, OpenTable& t, const OpenRecovery& r) {
@@ -254,14 +265,22 @@ void SetOpenRecovery(const OpenRecovery& recovery) {
   g_recovery.store(recovery.recover);
 }
 
+// An interrupted switch is finished or undone before the description is read:
+// one interrupted while it patched the description leaves bytes that would
+// not parse until the switch is finished.
 Status OpenDescription(Context& cx, OpenTable& t) {
-  if (!t.network) return ReadDescription(cx, t, io::Share::kExclusive);
+  const OpenRecovery r{g_recovery_pending.load(), g_recovery.load()};
+  if (!t.network) {
+    NX_RETURN_IF_ERROR(OpenDescriptionFile(cx, t, io::Share::kExclusive));
+    if (r.recover != nullptr) NX_RETURN_IF_ERROR(r.recover(cx, t));
+    return RereadDescription(cx, t);
+  }
   // Shared: recovery waits for the exclusive lock, then the table is opened
   // and read afresh, as the recovery may have replaced its files.
-  const OpenRecovery r{g_recovery_pending.load(), g_recovery.load()};
   for (int round = 0;; ++round) {
-    NX_RETURN_IF_ERROR(ReadDescription(cx, t, io::Share::kShared));
-    if (r.pending == nullptr || r.recover == nullptr || !r.pending(t.name)) return Status::Ok();
+    NX_RETURN_IF_ERROR(OpenDescriptionFile(cx, t, io::Share::kShared));
+    if (r.pending == nullptr || r.recover == nullptr || !r.pending(t.name))
+      return RereadDescription(cx, t);
     io::FileId& desc = t.file(FileType::kDescription);
     Status closed = io::CloseFile(cx, desc);
     desc = -1;

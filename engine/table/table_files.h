@@ -36,6 +36,10 @@ Status MakeHandlesFree(Context& cx, int need, const OpenTable* except);
 // open; -1 when the wait runs out), then opened shared and read afresh.
 Status OpenDescription(Context& cx, OpenTable& t);
 
+// Reads the open description of |t| again into its schema and tokens (after
+// a file switch that patched it). Codes: as OpenDescription.
+Status RereadDescription(Context& cx, OpenTable& t);
+
 // Opens the files of types 1..4 as the open flags require and checks them
 // against the description: -51 for data or index files that disagree, -10
 // for an index file too short for its record table, -80 for an inconsistent
@@ -51,11 +55,12 @@ Status OpenDataFiles(Context& cx, OpenTable& t);
 //   pending  whether the table's directory holds what an interrupted switch
 //            left (its plan files), judged from the files alone;
 //   recover  finishes or undoes that switch. It may refresh what the open has
-//            read already (the description's crypto token after a finished
-//            key change).
+//            read already (RereadDescription, after a finished switch patched
+//            the description).
 // recover runs only while the opener holds the table's exclusive share lock:
-// for a table opened for itself, before its data files are opened; for a
-// network table, in a step of its own inside OpenDescription. So two users
+// for a table opened for itself, before its description is read and again
+// before its data files are opened; for a network table, in a step of its
+// own inside OpenDescription, before the description is read. So two users
 // opening a table after a crash never run it at the same time.
 struct OpenRecovery {
   bool (*pending)(const TableName& name) = nullptr;

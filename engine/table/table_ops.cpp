@@ -144,10 +144,19 @@ Status Abandon(Context& cx, int handle, Status s) {
   return s;
 }
 
-Status DoOpen(Context& cx, OpenTable& t, const char* read_password, const char* write_password) {
+// The tokens an opener presents for the read and the write password.
+struct Presented {
+  PasswordToken read{};
+  PasswordToken write{};
+  static Presented Of(const char* read_password, const char* write_password) {
+    return {MakeToken(read_password), MakeToken(write_password)};
+  }
+};
+
+Status DoOpen(Context& cx, OpenTable& t, const Presented& presented) {
   NX_RETURN_IF_ERROR(MakeHandlesFree(cx, 1, &t));
   NX_RETURN_IF_ERROR(OpenDescription(cx, t));
-  if (MakeToken(write_password) != t.write_token) {
+  if (presented.write != t.write_token) {
     if (t.flags & open_flags::kWrongWriteFails) return Status(Code::kAccessDenied);
     if (t.flags & open_flags::kNoPasswords) {
       t.no_write_password = true;
@@ -155,7 +164,7 @@ Status DoOpen(Context& cx, OpenTable& t, const char* read_password, const char* 
       t.read_only = true;
     }
   }
-  if (MakeToken(read_password) != t.read_token && !(t.flags & open_flags::kNoPasswords))
+  if (presented.read != t.read_token && !(t.flags & open_flags::kNoPasswords))
     return Status(Code::kAccessDenied);
   NX_RETURN_IF_ERROR(OpenDataFiles(cx, t));
   NX_RETURN_IF_ERROR(lock::OpenLockFiles(cx, t));
@@ -179,25 +188,34 @@ StatusOr<int> OpenTableByName(Context& cx, std::string_view name, const char* re
   OpenTable& t = *cx.table_slots()[cx.handle_map()[static_cast<size_t>(handle)]];
   t.name = n;
   Status s = ApplyFlags(cx, t, flags);
-  if (s.ok()) s = DoOpen(cx, t, read_password, write_password);
+  if (s.ok()) s = DoOpen(cx, t, Presented::Of(read_password, write_password));
   if (!s.ok()) return Abandon(cx, handle, s);
   return handle;
 }
 
-StatusOr<int> CreateTable(Context& cx, std::string_view name, std::vector<CallerElement>& elements,
-                          const char* crypto_key, const char* read_password,
-                          const char* write_password, uint16_t create_flags) {
-  // The request is validated before anything is touched, so an invalid one
-  // leaves an existing table whole.
-  NX_ASSIGN_OR_RETURN(TableSchema schema,
-                      SchemaFromRequest(elements, create_flags & create_flags::kWindowsCharset));
+namespace {
+
+// What a new table is made of besides its name.
+struct NewTable {
+  TableSchema schema;
+  PasswordToken crypto_token{};
+  Presented presented;  // the read and write tokens it is given and opened with
+  uint16_t create_flags = 0;
+  // Whether a table of that name is replaced only when the presented tokens
+  // match its own (a caller's request), or whatever its passwords are (the
+  // engine's own tables in the context's net files directory).
+  bool ask_old_passwords = true;
+};
+
+// Creates (or replaces) table |name| and opens it (see CreateTable).
+StatusOr<int> CreateNewTable(Context& cx, std::string_view name, NewTable made) {
   NX_ASSIGN_OR_RETURN(TableName n, CanonicalName(name));
   if (FindOpen(cx, n) != nullptr) return Status(Code::kTableAlreadyOpened);
   TableRegistry& reg = TableRegistry::Of(cx);
   NX_ASSIGN_OR_RETURN(int handle, reg.Allocate(cx));
   OpenTable& t = *cx.table_slots()[cx.handle_map()[static_cast<size_t>(handle)]];
   t.name = n;
-  uint16_t flags = (create_flags & create_flags::kNetwork) ? open_flags::kNetwork : 0;
+  uint16_t flags = (made.create_flags & create_flags::kNetwork) ? open_flags::kNetwork : 0;
   Status s = ApplyFlags(cx, t, flags);
   if (!s.ok()) return Abandon(cx, handle, s);
   s = MakeHandlesFree(cx, 1, &t);
@@ -206,21 +224,23 @@ StatusOr<int> CreateTable(Context& cx, std::string_view name, std::vector<Caller
   std::string desc = n.PathOf(FileType::kDescription);
   os::File gate;
   if (Exists(desc) && SizeOf(desc) >= DescriptionHeader::kSize) {
-    if (!(create_flags & create_flags::kReplace))
+    if (!(made.create_flags & create_flags::kReplace))
       return Abandon(cx, handle, Status(Code::kTableExists));
     auto g = Gate(cx, desc);
     if (!g.ok()) return Abandon(cx, handle, g.status());
     gate = std::move(*g);
-    auto old = PeekDescription(cx, desc);
-    if (!old.ok()) return Abandon(cx, handle, old.status());
-    s = CheckPasswords(*old, read_password, write_password);
-    if (!s.ok()) return Abandon(cx, handle, s);
+    if (made.ask_old_passwords) {
+      auto old = PeekDescription(cx, desc);
+      if (!old.ok()) return Abandon(cx, handle, old.status());
+      if (made.presented.read != old->read_token || made.presented.write != old->write_token)
+        return Abandon(cx, handle, Status(Code::kAccessDenied));
+    }
   }
 
-  t.schema = std::move(schema);
-  t.crypto_token = MakeToken(crypto_key);
-  t.read_token = MakeToken(read_password);
-  t.write_token = MakeToken(write_password);
+  t.schema = std::move(made.schema);
+  t.crypto_token = made.crypto_token;
+  t.read_token = made.presented.read;
+  t.write_token = made.presented.write;
   s = [&]() -> Status {
     // The new description goes in under a temporary name and replaces the
     // old one only when the old files are gone.
@@ -235,7 +255,7 @@ StatusOr<int> CreateTable(Context& cx, std::string_view name, std::vector<Caller
     return CreateEmptyDataFiles(cx, t);
   }();
   gate.Close().IgnoreError();  // the new table is in place; the old lock goes
-  if (s.ok()) s = DoOpen(cx, t, read_password, write_password);
+  if (s.ok()) s = DoOpen(cx, t, made.presented);
   if (!s.ok()) {
     Abandon(cx, handle, s).IgnoreError();
     DeleteOtherFiles(cx, n).IgnoreError();  // a half-made table is removed whole
@@ -243,6 +263,33 @@ StatusOr<int> CreateTable(Context& cx, std::string_view name, std::vector<Caller
     return s;
   }
   return handle;
+}
+
+}  // namespace
+
+StatusOr<int> CreateTable(Context& cx, std::string_view name, std::vector<CallerElement>& elements,
+                          const char* crypto_key, const char* read_password,
+                          const char* write_password, uint16_t create_flags) {
+  // The request is validated before anything is touched, so an invalid one
+  // leaves an existing table whole.
+  NewTable made;
+  NX_ASSIGN_OR_RETURN(made.schema,
+                      SchemaFromRequest(elements, create_flags & create_flags::kWindowsCharset));
+  made.crypto_token = MakeToken(crypto_key);
+  made.presented = Presented::Of(read_password, write_password);
+  made.create_flags = create_flags;
+  return CreateNewTable(cx, name, std::move(made));
+}
+
+StatusOr<int> CreateTableAsCopy(Context& cx, std::string_view name, const DescriptionHeader& header,
+                                const std::vector<StoredElement>& elements) {
+  NewTable made;
+  NX_ASSIGN_OR_RETURN(made.schema, SchemaFromDescription(header, elements));
+  made.crypto_token = header.crypto_token;
+  made.presented = {header.read_token, header.write_token};
+  made.create_flags = create_flags::kReplace;
+  made.ask_old_passwords = false;
+  return CreateNewTable(cx, name, std::move(made));
 }
 
 Status CloseTable(Context& cx, int handle) {

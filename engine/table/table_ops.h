@@ -15,6 +15,7 @@
 
 #include "engine/base/status.h"
 #include "engine/env/context.h"
+#include "engine/table/description.h"
 #include "engine/table/element_record.h"
 #include "engine/table/open_table.h"
 
@@ -29,6 +30,18 @@ namespace nx::table {
 StatusOr<int> CreateTable(Context& cx, std::string_view name, std::vector<CallerElement>& elements,
                           const char* crypto_key, const char* read_password,
                           const char* write_password, uint16_t create_flags);
+
+// Creates a table from another table's description and opens it for change:
+// |header| gives the three password tokens and the character set (its counts
+// must agree with |elements|: -54), |elements| the element records as they
+// are. The table keeps the other table's secrets: its records are scrambled
+// under the same crypto token and it opens only with the same passwords. A
+// table of that name is replaced whatever its passwords (-57 while another
+// user has it open): this is for the engine's own tables in the context's net
+// files directory (the denied-records table `PROBLEM`). Codes: as CreateTable
+// without -9 and -55.
+StatusOr<int> CreateTableAsCopy(Context& cx, std::string_view name, const DescriptionHeader& header,
+                                const std::vector<StoredElement>& elements);
 
 // Opens a table. Gives the handle. Codes: -56, -32, -65, -62, -22, -68, -27,
 // -41, -60, the header checks -39/-53/-52, -54, -17, -61, -63, -9, -51, -10,

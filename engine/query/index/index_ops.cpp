@@ -39,22 +39,31 @@ Status Reopen(Context& cx, OpenTable& t) {
   return table::OpenDataFiles(cx, t);
 }
 
+// Creates `PROBLEM` for the records of open table |t|: its description is a
+// copy of |t|'s 48-byte header (the tokens of its crypto key and passwords
+// and its character set, so the saved records stay scrambled and guarded as
+// they were) with the key count cleared, and |t|'s element records with every
+// key kind (and the counted flag that only a key carries) cleared.
+StatusOr<int> CreateProblemTable(Context& cx, const OpenTable& t) {
+  const io::FileId desc = t.file(FileType::kDescription);
+  if (desc < 0) return Status(Code::kFileNotFound);
+  uint8_t head[table::DescriptionHeader::kSize];
+  NX_RETURN_IF_ERROR(io::ReadExactAt(cx, desc, 0, head));
+  NX_ASSIGN_OR_RETURN(table::DescriptionHeader header, table::DescriptionHeader::Decode(head));
+  header.key_count = 0;
+  std::vector<table::StoredElement> elements = t.schema.ToStored();
+  for (table::StoredElement& e : elements) {
+    e.key = table::KeyKind::kNone;
+    e.field_flags = static_cast<uint8_t>(e.field_flags & ~table::StoredElement::kFlagIncremental);
+  }
+  return table::CreateTableAsCopy(cx, ProblemTableName(cx), header, elements);
+}
+
 }  // namespace
 
 Status SaveDeniedRecords(Context& cx, int handle, const std::vector<uint8_t>& denied) {
   NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, handle));
-  std::vector<table::CallerElement> elements;
-  for (size_t n = 1; n <= t->schema.element_count(); ++n) {
-    table::CallerElement e = t->schema.ToCaller(n, /*with_name=*/true);
-    e.flags = static_cast<uint8_t>(e.flags & ~(table::CallerElement::kFlagKeyMask |
-                                               table::CallerElement::kFlagIncremental));
-    elements.push_back(e);
-  }
-  std::string name = ProblemTableName(cx);
-  uint16_t flags = create_flags::kReplace;
-  if (t->schema.windows_charset) flags |= create_flags::kWindowsCharset;
-  NX_ASSIGN_OR_RETURN(int problem, table::CreateTable(cx, name, elements, nullptr, nullptr,
-                                                      nullptr, flags));
+  NX_ASSIGN_OR_RETURN(int problem, CreateProblemTable(cx, *t));
   Status s = [&]() -> Status {
     std::vector<uint8_t> rec(t->schema.record_length);
     for (uint32_t r = 1; r < denied.size() * 8; ++r) {
@@ -88,30 +97,47 @@ Status CheckBuildSpace(Context& cx, const OpenTable& t, const table::TableSchema
   return CheckDiskSpace(cx, t.name.dir, cx.tmp_dir(), space.work_bytes, temp);
 }
 
-StatusOr<int32_t> BuildIndexesOfOpenTable(Context& cx, int handle, bool save_denied,
-                                          bool check_space, const table::TableSchema* schema) {
+StatusOr<IndexBuildResult> BuildIndexesLeavingDenied(Context& cx, int handle, bool check_space,
+                                                     const table::TableSchema& schema) {
   NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, handle));
   NX_RETURN_IF_ERROR(table::EnsureFiles(cx, *t));
-  if (schema == nullptr) schema = &t->schema;
-  if (check_space) NX_RETURN_IF_ERROR(CheckBuildSpace(cx, *t, *schema, 0));
+  if (check_space) NX_RETURN_IF_ERROR(CheckBuildSpace(cx, *t, schema, 0));
   t->indexes_valid = false;
   ScopedFile nas(cx);
   NX_RETURN_IF_ERROR(OpenIndexForWriting(cx, *t, nas));
   IndexBuildTarget target;
   target.nas = nas.id();
   target.ndt = t->file(FileType::kConstPart);
-  target.schema = schema;
+  target.schema = &schema;
   target.token = t->crypto_token;
   target.n = t->const_count;
   if (target.n > 0 && target.ndt < 0) return Status(Code::kNoDataFile);
   NX_ASSIGN_OR_RETURN(IndexBuildResult built, BuildAllIndexes(cx, target));
   NX_RETURN_IF_ERROR(io::Flush(cx, nas.id()));
+  NX_RETURN_IF_ERROR(nas.Close());
+  return built;
+}
+
+Status CompleteIndexes(Context& cx, int handle, const table::TableSchema& schema) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, handle));
+  NX_RETURN_IF_ERROR(table::EnsureFiles(cx, *t));
+  ScopedFile nas(cx);
+  NX_RETURN_IF_ERROR(nas.Open(t->name.PathOf(FileType::kIndex), os::Access::kReadWrite));
+  NX_RETURN_IF_ERROR(MarkIndexComplete(cx, nas.id(), t->const_count,
+                                       static_cast<uint16_t>(schema.element_count())));
+  NX_RETURN_IF_ERROR(nas.Close());
+  return Reopen(cx, *t);
+}
+
+StatusOr<int32_t> BuildIndexesOfOpenTable(Context& cx, int handle, bool save_denied,
+                                          bool check_space, const table::TableSchema* schema) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, handle));
+  if (schema == nullptr) schema = &t->schema;
+  NX_ASSIGN_OR_RETURN(IndexBuildResult built,
+                      BuildIndexesLeavingDenied(cx, handle, check_space, *schema));
   if (built.denied_count > 0)
     NX_RETURN_IF_ERROR(SaveAndDeleteDenied(cx, handle, built.denied, save_denied));
-  NX_RETURN_IF_ERROR(
-      MarkIndexComplete(cx, nas.id(), target.n, static_cast<uint16_t>(schema->element_count())));
-  NX_RETURN_IF_ERROR(nas.Close());
-  NX_RETURN_IF_ERROR(Reopen(cx, *t));
+  NX_RETURN_IF_ERROR(CompleteIndexes(cx, handle, *schema));
   return static_cast<int32_t>(built.denied_count);
 }
 

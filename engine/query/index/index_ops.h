@@ -22,6 +22,7 @@
 
 #include "engine/base/status.h"
 #include "engine/env/context.h"
+#include "engine/query/index/index_build.h"
 #include "engine/table/open_table.h"
 
 namespace nx::query {
@@ -47,6 +48,15 @@ StatusOr<int32_t> BuildIndexesOfOpenTable(Context& cx, int handle, bool save_den
                                           bool check_space = false,
                                           const table::TableSchema* schema = nullptr);
 
+// The steps of BuildIndexesOfOpenTable for a caller that deals with the
+// denied records itself: every index of |schema| built into the open table's
+// index file, the denied records given back (nothing deleted), the index left
+// incomplete (complete flag 0) until CompleteIndexes marks it complete and
+// reopens the table's files to see it.
+StatusOr<IndexBuildResult> BuildIndexesLeavingDenied(Context& cx, int handle, bool check_space,
+                                                     const table::TableSchema& schema);
+Status CompleteIndexes(Context& cx, int handle, const table::TableSchema& schema);
+
 // The disk-space check of a build of every key of |schema| (only_element 0)
 // or of one key, for open table |t| (space_check.h). Codes: -30.
 Status CheckBuildSpace(Context& cx, const OpenTable& t, const table::TableSchema& schema,
@@ -66,8 +76,11 @@ Status DropIndexes(Context& cx, std::string_view name, const char* read_password
 
 // Writes the records marked in |denied| (bit r, as of the table's current
 // state) into a fresh `PROBLEM` table in the net files directory: a copy of
-// the table's description with every key kind cleared. On failure the
-// `PROBLEM` files are deleted.
+// the table's 48-byte description header (the tokens of its crypto key and
+// passwords, its character set; key count 0) and of its element records with
+// every key kind cleared, so the records stay scrambled and guarded as they
+// were. Every save of denied records creates `PROBLEM` this way. On failure
+// the `PROBLEM` files are deleted.
 Status SaveDeniedRecords(Context& cx, int handle, const std::vector<uint8_t>& denied);
 
 }  // namespace nx::query

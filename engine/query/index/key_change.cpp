@@ -1,11 +1,13 @@
 #include "engine/query/index/key_change.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/base/byte_order.h"
+#include "engine/log/logged_deletions.h"
 #include "engine/log/update.h"
 #include "engine/query/index/description_swap.h"
 #include "engine/query/index/exclusive_table.h"
@@ -142,10 +144,11 @@ Status ClearDescriptor(Context& cx, OpenTable& t, int element) {
 }
 
 // Builds key |element| of |next| into the open table's index: a new region
-// when the index is complete, else every key of |next|. Gives the denied
-// records' count (already saved and deleted).
-StatusOr<int32_t> BuildChangedKey(Context& cx, ExclusiveTable& et, const table::TableSchema& next,
-                                  int element, bool check_space, bool save_denied) {
+// when the index is complete, else every key of |next| (the index is then
+// left incomplete and |*whole| set). Gives the denied records, none deleted.
+StatusOr<IndexBuildResult> BuildChangedKey(Context& cx, ExclusiveTable& et,
+                                           const table::TableSchema& next, int element,
+                                           bool check_space, bool* whole) {
   OpenTable& t = et.table();
   ScopedFile nas(cx);
   NX_RETURN_IF_ERROR(nas.Open(t.name.PathOf(FileType::kIndex), os::Access::kReadWrite));
@@ -153,7 +156,8 @@ StatusOr<int32_t> BuildChangedKey(Context& cx, ExclusiveTable& et, const table::
   if (h.complete != 1 || h.blocks == 0 || h.block_length == 0 ||
       h.record_count != t.const_count) {
     NX_RETURN_IF_ERROR(nas.Close());
-    return BuildIndexesOfOpenTable(cx, et.handle(), save_denied, check_space, &next);
+    *whole = true;
+    return BuildIndexesLeavingDenied(cx, et.handle(), check_space, next);
   }
   if (check_space) NX_RETURN_IF_ERROR(CheckBuildSpace(cx, t, next, element));
   IndexBuildTarget target;
@@ -166,9 +170,30 @@ StatusOr<int32_t> BuildChangedKey(Context& cx, ExclusiveTable& et, const table::
   NX_ASSIGN_OR_RETURN(IndexBuildResult built, BuildOneIndex(cx, target, element));
   NX_RETURN_IF_ERROR(io::Flush(cx, nas.id()));
   NX_RETURN_IF_ERROR(nas.Close());
-  if (built.denied_count > 0)
-    NX_RETURN_IF_ERROR(SaveAndDeleteDenied(cx, et.handle(), built.denied, save_denied));
-  return static_cast<int32_t>(built.denied_count);
+  return built;
+}
+
+// The byte ranges in which |to| differs from |from| (of the same size), as
+// patches of the description file; nearby differences share one patch.
+std::vector<log::FilePatch> DescriptionPatches(const std::vector<uint8_t>& from,
+                                               const std::vector<uint8_t>& to) {
+  constexpr size_t kJoinGap = 16, kMaxPatch = 4096;
+  std::vector<log::FilePatch> out;
+  const size_t n = std::min(from.size(), to.size());
+  for (size_t i = 0; i < n;) {
+    if (from[i] == to[i]) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    for (size_t j = end; j < n && j < i + kMaxPatch && j < end + kJoinGap; ++j)
+      if (from[j] != to[j]) end = j + 1;
+    out.push_back({".NXB", i,
+                   std::vector<uint8_t>(to.begin() + static_cast<long>(i),
+                                        to.begin() + static_cast<long>(end))});
+    i = end;
+  }
+  return out;
 }
 
 }  // namespace
@@ -201,26 +226,31 @@ StatusOr<int32_t> ChangeKeyType(Context& cx, std::string_view name, const char* 
     }
   }
 
-  OpenTable& t = et->table();
-  const table::TableName table_name = t.name;
-  int32_t denied = 0;
-  bool built = false;
+  IndexBuildResult result;
+  bool built = false, whole = false;
   if (change.action == Action::kBuildKey || change.action == Action::kFullRebuild) {
-    if (FileExists(t.name.PathOf(FileType::kIndex))) {
-      NX_ASSIGN_OR_RETURN(denied, BuildChangedKey(cx, *et, change.schema, element, check_space,
-                                                  save_denied));
+    if (FileExists(et->table().name.PathOf(FileType::kIndex))) {
+      NX_ASSIGN_OR_RETURN(result,
+                          BuildChangedKey(cx, *et, change.schema, element, check_space, &whole));
       built = true;
     }
     if (change.schema.autoinc_field >= 0 && old_schema.autoinc_field < 0)
       NX_RETURN_IF_ERROR(
           SetLastAutoincrement(cx, et->table(), static_cast<size_t>(change.schema.autoinc_field)));
   }
+  const int32_t denied = static_cast<int32_t>(result.denied_count);
+  if (denied > 0 && save_denied)
+    NX_RETURN_IF_ERROR(SaveDeniedRecords(cx, et->handle(), result.denied));
 
-  // The commit point.
-  NX_ASSIGN_OR_RETURN(os::File gate, ReplaceDescription(cx, table_name, change.image));
+  // The commit point: the new description and the deletion of the denied
+  // records in one crash-safe switch.
+  if (denied == 0) result.denied.clear();
+  NX_RETURN_IF_ERROR(log::SwitchWithDeletions(
+      cx, et->table(), DescriptionPatches(current.bytes, change.image.bytes), result.denied));
+  et->table().schema = change.schema;
+  if (whole) NX_RETURN_IF_ERROR(CompleteIndexes(cx, et->handle(), change.schema));
   if (change.action == Action::kDropKey) NX_RETURN_IF_ERROR(ClearDescriptor(cx, et->table(), element));
   NX_RETURN_IF_ERROR(et->Close());
-  gate.Close().IgnoreError();  // nothing was written through it
 
   if (built) {
     if (denied == 0) {

@@ -18,17 +18,20 @@
 // A full rebuild first folds the log into the constant part (the table
 // update, when the log holds entries), then builds the key under its new kind
 // into a new region at the end of the index file; records a unique key
-// refuses are saved to `PROBLEM` (when asked) and deleted from the table.
-// Kind 3 makes the field the table's autoincrement field; its last value
-// becomes the key's current maximum.
+// refuses are saved to `PROBLEM` (when asked) and leave the table only with
+// the new description. Kind 3 makes the field the table's autoincrement
+// field; its last value becomes the key's current maximum.
 //
-// Crash safety: every write to the index file comes before the description
-// is replaced (description_swap.h), and the description's replacement is the
-// commit point; a dropped key's descriptor is cleared after it. The index is
-// valid for the old and for the new description at every step, so a process
-// killed at any point leaves a table that opens, with consistent indexes,
-// under the old or the new key kind. An index that was not complete (dropped
-// or a failed build) is built whole under the new description instead.
+// Crash safety: every write to the index file comes before the commit, and
+// the commit is one crash-safe file switch (engine/log/file_switch.h): the
+// changed bytes of the description and, when records are refused, a log that
+// deletes them (engine/log/logged_deletions.h). A dropped key's descriptor is
+// cleared after it. The index is valid for the old and for the new
+// description at every step, so a process killed at any point leaves a table
+// that opens, with consistent indexes, under the old key kind with all its
+// records or under the new one without the records it refuses. An index that
+// was not complete (dropped or a failed build) is built whole under the new
+// description instead, and marked complete after the commit.
 //
 // Outcomes tell the information callback: text 365 (1, 0, the element's name)
 // or 366 (1, the denied count, the `PROBLEM` table's name) after a build.

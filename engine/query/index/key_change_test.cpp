@@ -2,8 +2,8 @@
 // denied records, autoincrement, description-only changes), groups and
 // substrings added, replaced and removed; each change survives reopening and
 // is seen by a second process; a process killed anywhere inside a key-kind
-// change leaves a table that opens with consistent indexes under the old or
-// the new kind.
+// change leaves a table that opens with consistent indexes under the old kind
+// with all its records or under the new kind without the records it refuses.
 #include "engine/query/index/key_change.h"
 
 #include <gtest/gtest.h>
@@ -622,17 +622,39 @@ TEST_F(KeyChangeTest, AKilledKeyChangeLeavesTheOldOrTheNewKind) {
     }
   };
 
+  // The records in record-number order (an update before a full rebuild
+  // renumbers them but keeps their order), and those a unique Qty keeps: the
+  // first of each value.
+  using Contents = std::vector<std::vector<uint8_t>>;
+  auto contents = [&](int h) {
+    Contents out;
+    for (const auto& [r, rec] : Records(h)) out.push_back(rec);
+    return out;
+  };
+  Contents all, unique_qty;
+  {
+    auto h = table::OpenTableByName(cx(), pristine, "", "", 0);
+    ASSERT_TRUE(h.ok());
+    all = contents(*h);
+    ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+    std::set<uint16_t> seen;
+    for (const auto& rec : all)
+      if (seen.insert(LoadLe16(rec.data() + 6)).second) unique_qty.push_back(rec);
+    ASSERT_LT(unique_qty.size(), all.size());
+  }
+
   struct Change {
     const char* what;
     int element;
     uint16_t new_type;
     KeyKind old_kind, new_kind;
+    const Contents* new_records;  // what the table holds under the new kind
   };
   const Change kChanges[] = {
-      {"build a key", kCode, 1, KeyKind::kNone, KeyKind::kDuplicates},
-      {"drop a key", kQty, 0, KeyKind::kDuplicates, KeyKind::kNone},
-      {"unique with denied records", kQty, 2, KeyKind::kDuplicates, KeyKind::kUnique},
-      {"autoincrement", kId, 3, KeyKind::kNone, KeyKind::kAutoincrement},
+      {"build a key", kCode, 1, KeyKind::kNone, KeyKind::kDuplicates, &all},
+      {"drop a key", kQty, 0, KeyKind::kDuplicates, KeyKind::kNone, &all},
+      {"unique with denied records", kQty, 2, KeyKind::kDuplicates, KeyKind::kUnique, &unique_qty},
+      {"autoincrement", kId, 3, KeyKind::kNone, KeyKind::kAutoincrement, &all},
   };
   const os::FaultOp kOps[] = {os::FaultOp::kWrite, os::FaultOp::kFlush, os::FaultOp::kRename};
   int killed = 0, old_kind = 0;
@@ -651,9 +673,12 @@ TEST_F(KeyChangeTest, AKilledKeyChangeLeavesTheOldOrTheNewKind) {
       for (int i = 0; i < 3; ++i) counts[i] = os::FaultInjector::Count(kOps[i]);
     }
     ASSERT_GT(counts[2], 0u);
-    for (int run = 0; run < 15; ++run) {
-      int op = static_cast<int>(rng() % 3);
-      uint32_t n = 1 + rng() % counts[op];
+    // Every rename (the commit point among them), then writes and flushes
+    // picked at random.
+    const int renames = static_cast<int>(counts[2]);
+    for (int run = 0; run < renames + 15; ++run) {
+      int op = run < renames ? 2 : static_cast<int>(rng() % 2);
+      uint32_t n = run < renames ? static_cast<uint32_t>(run + 1) : 1 + rng() % counts[op];
       SCOPED_TRACE("run " + std::to_string(run) + " op " + std::to_string(op) + " n " +
                    std::to_string(n));
       std::string d = dir().MakeSubdir("k" + std::to_string(which) + "_" + std::to_string(run));
@@ -672,6 +697,8 @@ TEST_F(KeyChangeTest, AKilledKeyChangeLeavesTheOldOrTheNewKind) {
       KeyKind kind = KindOf(**table::TableRegistry::Find(cx(), *h), c.element);
       EXPECT_TRUE(kind == c.old_kind || kind == c.new_kind) << static_cast<int>(kind);
       old_kind += kind == c.old_kind;
+      // The records go with the kind: all of them under the old one.
+      EXPECT_EQ(contents(*h), kind == c.old_kind ? all : *c.new_records);
       ASSERT_NO_FATAL_FAILURE(CheckConsistent(*h));
       ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
     }
