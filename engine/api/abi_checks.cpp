@@ -95,3 +95,14 @@ static_assert(sizeof(GROUP) == 40);
 static_assert(offsetof(GROUP, Element) == 0);
 static_assert(offsetof(GROUP, Kind) == 2);
 static_assert(offsetof(GROUP, Work) == 4);
+
+// CODINF, the coder description of NXCODERINFO.
+static_assert(offsetof(CODINF, ItemCount) == 0);
+static_assert(offsetof(CODINF, ItemLength) == 4);
+static_assert(offsetof(CODINF, KeyType) == 6);
+static_assert(offsetof(CODINF, KeyLength) == 8);
+static_assert(offsetof(CODINF, ExpansionLength) == 10);
+static_assert(offsetof(CODINF, Items) == 16);
+static_assert(sizeof(CODINF) == 24);
+static_assert(sizeof(CDF) == 4);
+static_assert(offsetof(CDF, Coder) == 2);

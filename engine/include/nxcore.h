@@ -625,6 +625,51 @@ NXAPI int32_t NXMARKJOINEDRECORD(TSAB* join, int16_t position, TMarker* marker);
 NXAPI int32_t NXMARKJOINEDRECORDEX(TSAB* join, TMarker* markers);
 NXAPI int32_t NXSEEKMARKEDJOIN(TSAB* join, int16_t position, const TMarker* marker);
 NXAPI int32_t NXSEEKMARKEDJOINEX(TSAB* join, const TMarker* markers);
+/* ---- Coders ------------------------------------------------------------------------------
+ * A coder is a dictionary loaded from a table: codes (the key field, at most
+ * 16 bytes) and their expansions (the value fields concatenated), sorted by
+ * code. Handles 1..255 per context; a coder is a snapshot of its table and
+ * lives until NXPURGECODER or NXSHUT. CODINF, filled by NXCODERINFO:
+ *   OFFSET SIZE FIELD
+ *        0    4 ItemCount
+ *        4    2 ItemLength       code length + expansion length
+ *        6    2 KeyType          element type of the code
+ *        8    2 KeyLength
+ *       10    2 ExpansionLength
+ *       16    8 Items            the items, valid until the coder is purged
+ */
+typedef struct CODINF {
+  int32_t ItemCount;
+  int16_t ItemLength;
+  int16_t KeyType;
+  int16_t KeyLength;
+  int16_t ExpansionLength;
+  const void* Items;
+} CODINF;
+
+/* elements: the key field, then the value fields; *handle gets the coder's
+ * handle, or -1 on failure. */
+NXAPI int32_t NXLOADCODER(const char* table_name, const char* read_password, uint16_t open_flags,
+                          const uint16_t* elements, int16_t count, int16_t* handle);
+NXAPI int32_t NXCODERINFO(int16_t handle, CODINF* info);
+/* Every item; with reverse (low byte nonzero) as (expansion, code) sorted by
+ * the expansion's bytes. The buffer holds ItemCount x ItemLength bytes. */
+NXAPI int32_t NXREADCODER(int16_t handle, void* buffer, int16_t reverse);
+/* 1 and the expansion in buffer when the code is found; 0 and blanks when not. */
+NXAPI int32_t NXFINDCODERVALUE(int16_t handle, const void* code, void* buffer);
+/* 1 and the code in buffer when some item has that expansion; 0 when none. */
+NXAPI int32_t NXFINDCODERKEY(int16_t handle, void* buffer, const void* expansion);
+NXAPI int32_t NXPURGECODER(int16_t handle);
+/* CDF: a coded column, (element number, coder handle); element 0, the record
+ * number, cannot be coded (-79). NXOPENCODEDRESULTS opens a record set,
+ * record list or join as NXOPENRESULTS with mode 32 and these pairs: each
+ * coded column delivers the expansion of the field's value (blanks when it
+ * is no code of the coder). */
+typedef struct CDF {
+  uint16_t Element;
+  uint16_t Coder;
+} CDF;
+NXAPI int32_t NXOPENCODEDRESULTS(TSAB* sab, const CDF* pairs, int16_t count);
 
 /* ---- Holds of records, result sets and tables ------------------------------
  * On network tables a user holds records or the whole table; other users'

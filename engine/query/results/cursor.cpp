@@ -21,6 +21,8 @@ constexpr int kMaxListEntries = 4095;
 constexpr uint32_t kMaxRow = 2000000;
 constexpr uint32_t kBatchBytes = 65536;
 
+const ColumnCoding* g_coding = nullptr;
+
 Status ProjectionFor(Context& cx, OpenState& s, uint8_t mode, const uint16_t* list, int count) {
   NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, s.table));
   const auto& fields = t->schema.fields;
@@ -61,8 +63,17 @@ Status ProjectionFor(Context& cx, OpenState& s, uint8_t mode, const uint16_t* li
       if (n == 0) {
         if (coder != 0) return Status(Code::kPhysicalNotCodable);
         add_recno();
+      } else if (coder != 0) {
+        if (g_coding == nullptr) return Status(Code::kInvalidCoderHandle);
+        NX_ASSIGN_OR_RETURN(uint32_t width, g_coding->expansion_length(cx, coder));
+        add_field(static_cast<size_t>(n - 1));
+        Column& c = s.columns.back();
+        at = at - c.width + width;
+        c.value_width = c.width;
+        c.width = width;
+        c.coder = coder;
+        c.text = false;  // the expansion is delivered as the coder holds it
       } else {
-        if (coder != 0) return Status(Code::kInvalidCoderHandle);
         add_field(static_cast<size_t>(n - 1));
       }
     }
@@ -82,9 +93,15 @@ Status ProjectionFor(Context& cx, OpenState& s, uint8_t mode, const uint16_t* li
 }
 
 // Cuts one record into a row.
-void CutRow(const OpenState& s, uint32_t recno, uint32_t ref, const uint8_t* rec, uint8_t* row) {
+void CutRow(Context& cx, const OpenState& s, uint32_t recno, uint32_t ref, const uint8_t* rec,
+            uint8_t* row) {
   for (const Column& c : s.columns) {
     uint8_t* out = row + c.offset;
+    if (c.coder != 0) {
+      g_coding->expand(cx, c.coder, std::span<const uint8_t>(rec + c.source, c.value_width),
+                       std::span<uint8_t>(out, c.width));
+      continue;
+    }
     if (c.element == 0) {
       switch (s.recno_form) {
         case 3: StoreLe24(out, recno); break;
@@ -158,6 +175,8 @@ void RefreshMembers(OpenState& s, const std::vector<uint8_t>& bitmap, int64_t co
 StatusOr<std::unique_ptr<OpenState>> CloneOpenState(const OpenState& s) {
   return std::make_unique<OpenState>(s);
 }
+
+void InstallColumnCoding(const ColumnCoding* coding) { g_coding = coding; }
 
 Status OpenResult(Context& cx, void* record, uint8_t mode, const uint16_t* list, int count) {
   if (record == nullptr) return Status(Code::kInvalidOperand);
@@ -264,7 +283,7 @@ StatusOr<int32_t> ReadResult(Context& cx, void* record, void* buffer, uint32_t s
           NX_RETURN_IF_ERROR(reader->Read(id, std::span<uint8_t>(rec.data(), rec_len), &handle));
           if (s->recno_form == -4 || s->recno_form == 7) ref = handle;
         }
-        CutRow(*s, recno, ref, rec.data(), out + static_cast<uint64_t>(at) * s->row_length);
+        CutRow(cx, *s, recno, ref, rec.data(), out + static_cast<uint64_t>(at) * s->row_length);
       }
       placed += batch.size();
     }
@@ -425,7 +444,7 @@ Status ColumnParams(void* record, uint8_t* opel) {
     StoreLe16(e + 2, static_cast<uint16_t>(sorted[i]->element));
     StoreLe32(e + 4, sorted[i]->width);
     StoreLe32(e + 8, sorted[i]->offset);
-    StoreLe16(e + 12, 0);
+    StoreLe16(e + 12, static_cast<uint16_t>(sorted[i]->coder));
   }
   return Status::Ok();
 }

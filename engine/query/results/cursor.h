@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/base/status.h"
@@ -47,6 +48,18 @@ inline constexpr uint8_t kOemToAnsi = 128;
 enum SeekMode : int { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2, kSeekRec = 3 };
 inline constexpr int kSeekLowBase = 4, kSeekToHighest = 128;
 
+// Translation of coded columns (open mode 32): the coder module installs it
+// when it loads its first coder, so the cursor translates without depending
+// on that module. Without it every coder handle gives -73.
+struct ColumnCoding {
+  // The expansion length of coder |handle|, or -73 for an unknown handle.
+  StatusOr<uint32_t> (*expansion_length)(Context& cx, int handle);
+  // Writes the expansion of |value| into |out| (blanks when it is no code of
+  // the coder, or the coder is gone).
+  void (*expand)(Context& cx, int handle, std::span<const uint8_t> value, std::span<uint8_t> out);
+};
+void InstallColumnCoding(const ColumnCoding* coding);
+
 struct Column {
   int element = 0;         // 0: the record-number column
   int type = 0;            // element type; 7 for the record-number column
@@ -56,6 +69,8 @@ struct Column {
   bool text = false;       // a char field: code-page conversion applies
   int table_pos = 0;       // joins: the position of the column's table
   bool recno = false;      // joins: the column is its table's record-number column
+  int coder = 0;           // coder handle translating the column, 0 for none
+  uint32_t value_width = 0;  // coded columns: the field's own width
 };
 
 struct OpenState {
