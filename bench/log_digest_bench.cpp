@@ -185,6 +185,10 @@ class OpenLogTable {
     } else {
       ok_ = true;
       rec_.resize(static_cast<size_t>(table_.layout().length));
+      // Not timed: the context's first look at the log reads it whole.
+      TSAB sab{};
+      if (NXSEARCH(nullptr, &sab, handle_, 1, EQUAL, "K00000001", nullptr) != nullptr)
+        NXCLEARRESULTS(&sab);
     }
   }
   ~OpenLogTable() {
@@ -230,7 +234,8 @@ void BM_LogDigestUniqueAdd(benchmark::State& state) {
 }
 
 // One lookup by the unique key and the read of the record found, alternately
-// of a record living in the log and of an unchanged constant-part record.
+// of a record added in the log and of a constant-part record (modified in
+// the log when the log is long).
 void BM_LogDigestLookup(benchmark::State& state) {
   OpenLogTable t(state);
   if (!t.ok()) return;
@@ -242,8 +247,8 @@ void BM_LogDigestLookup(benchmark::State& state) {
     // records lie below entries / 2.
     uint32_t key = i % 2 == 0 ? kConstRecords + 1 + (i * 31) % (entries / 2)
                               : kConstRecords - (i * 17) % (kConstRecords / 4);
-    char text[11];
-    std::snprintf(text, sizeof text, "%s", KeyText(key).c_str());
+    char text[10];  // the key in the element's layout: blank-padded
+    NXSTRINGTOCHARS(text, KeyText(key).c_str(), sizeof text);
     uint32_t handle = 0;
     int32_t rc = NXRECORDBYUNIQ(nullptr, t.handle(), 1, text, &handle);
     if (rc < 0 || handle == 0)
