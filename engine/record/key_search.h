@@ -28,6 +28,12 @@ class KeySearch {
   // The largest value of field f (index from 0, types 2..8) among the current
   // records, NULL encodings skipped; nullopt when there is none.
   virtual StatusOr<std::optional<int64_t>> MaxCounter(Context& cx, OpenTable& t, size_t f) = 0;
+  // Told of every entry this context appends to the log, right after it was
+  // written and remembered (NoteEntry): |stored| is the image as the record
+  // layer built it, before scrambling (empty for a deletion).
+  virtual void Appended(OpenTable& t, const table::LogEntry& e, std::span<const uint8_t> stored) {
+    (void)t, (void)e, (void)stored;
+  }
 };
 
 // The search in use (ScanKeySearch unless replaced).

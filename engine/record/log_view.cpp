@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/io/files.h"
+#include "engine/table/table_generation.h"
 
 namespace nx::record {
 
@@ -17,6 +18,18 @@ void Reset(OpenTable& t) {
   t.log_cache.clear();
   t.latest_entry.clear();
   t.deleted.clear();
+  ++t.log_epoch;
+}
+
+bool EmptyMark(const std::array<uint8_t, 6>& m) {
+  return std::all_of(m.begin(), m.end(), [](uint8_t b) { return b == 0; });
+}
+
+// Whether the entries seen at the last look may have been undone since.
+bool MayBeRolledBack(const OpenTable& t) {
+  if (EmptyMark(t.log_seen_mark)) return false;
+  const bool own = t.in_transaction && t.log_seen_mark == t.own_mark;
+  return !own || t.log.trans_mark != t.own_mark;
 }
 
 Status ReadEntries(Context& cx, OpenTable& t, uint32_t from, uint32_t to) {
@@ -44,11 +57,19 @@ void NoteEntry(OpenTable& t, const LogEntry& e) {
   if (e.slot == 0) t.deleted[e.record] = true;
 }
 
+void ForgetLog(OpenTable& t) { Reset(t); }
+
 Status SyncLogCache(Context& cx, OpenTable& t) {
   if (!t.log_present) {
-    Reset(t);
+    if (!t.log_cache.empty()) Reset(t);
     return Status::Ok();
   }
+  const uint32_t generation = table::TableGeneration(t.name);
+  if (t.log_generation != generation || MayBeRolledBack(t)) {
+    if (!t.log_cache.empty() || t.log_generation != generation) Reset(t);
+    t.log_generation = generation;
+  }
+  t.log_seen_mark = t.log.trans_mark;
   uint32_t want = t.log.entries();
   size_t have = t.log_cache.size();
   if (have > want) {

@@ -3,8 +3,17 @@
 //
 // The log's number entries are kept in memory (OpenTable::log_cache) and
 // brought up to date from the log number file before each lookup: new entries
-// are read and appended; a log that became shorter, or whose last remembered
-// entry changed, is read afresh. The lookup then needs no file access.
+// are read and appended. They are dropped and read afresh (raising the open
+// table's log epoch) when the log became shorter or its last remembered entry
+// changed; when the table's generation changed (an update, repair or rollback
+// in this process); and when a transaction may have been rolled back since
+// the last look: entries seen while the log header carried another
+// transaction's mark, or this context's own mark that the header no longer
+// carries, may be undone by a rollback and the log then grown again to the
+// same length. Entries seen while the header carried no mark are permanent
+// while the table stays open here (a rollback goes back at most to its
+// transaction's start, and updates and repairs need the table for
+// themselves). The lookup then needs no file access.
 //
 // Thread rules: owner thread of the context only.
 
@@ -41,5 +50,8 @@ Version FindVersion(const OpenTable& t, uint32_t r, const LogSnapshot& snap);
 
 // Remembers an entry just appended to the log.
 void NoteEntry(OpenTable& t, const table::LogEntry& e);
+
+// Drops the remembered entries (the log's counters went back).
+void ForgetLog(OpenTable& t);
 
 }  // namespace nx::record

@@ -103,7 +103,8 @@ void Undo(Context& cx, OpenTable& t, const LogNumberHeader& snap, bool header_wr
 }
 
 // Appends an image (when |stored| is not empty) and its entry, then writes the
-// new header. On failure everything is taken back to |snap|.
+// new header. On failure everything is taken back to |snap|. |plain| is the
+// image before scrambling, for the key search's digest.
 //
 // One write per piece: the image, the entry, the header; the entry and the
 // header go in one write when the entry directly follows the header. A
@@ -111,7 +112,8 @@ void Undo(Context& cx, OpenTable& t, const LogNumberHeader& snap, bool header_wr
 // a power loss cannot break: the image first, then the entry and the header
 // that counts it.
 Status Append(Context& cx, OpenTable& t, const LogNumberHeader& snap, std::span<uint8_t> stored,
-              const LogEntry& entry, const LogNumberHeader& next) {
+              std::span<const uint8_t> plain, const LogEntry& entry,
+              const LogNumberHeader& next) {
   const io::FileId numbers = t.file(FileType::kLogNumbers);
   const io::FileId images = t.file(FileType::kLogRecords);
   bool header_written = false;
@@ -147,6 +149,7 @@ Status Append(Context& cx, OpenTable& t, const LogNumberHeader& snap, std::span<
   }
   t.log = next;
   NoteEntry(t, entry);
+  CurrentKeySearch().Appended(t, entry, plain);
   return Status::Ok();
 }
 
@@ -241,12 +244,13 @@ StatusOr<AddResult> AddRecord(Context& cx, int table, std::span<uint8_t> record)
   NX_RETURN_IF_ERROR(AssignCounters(cx, *t, rec));
   NX_RETURN_IF_ERROR(CheckUnique(cx, *t, rec, 0));
   CopyBackAssigned(s, rec, record);
+  const std::vector<uint8_t> plain = stored;
   ScrambleRecord(stored, t->crypto_token, r, s.stored_length());
 
   next.highest = r;
   next.added = snap.added + 1;
   LogEntry entry{r, snap.images() + 1};
-  NX_RETURN_IF_ERROR(Append(cx, *t, snap, stored, entry, next));
+  NX_RETURN_IF_ERROR(Append(cx, *t, snap, stored, plain, entry, next));
   return AddResult{r, kLogImageMark | entry.slot};
 }
 
@@ -279,12 +283,13 @@ StatusOr<AddResult> ModifyRecord(Context& cx, int table, uint32_t r, std::span<u
   auto rec = std::span<uint8_t>(stored).subspan(3);
   Canonise(s, rec);
   NX_RETURN_IF_ERROR(CheckUnique(cx, *t, rec, r));
+  const std::vector<uint8_t> plain = stored;
   ScrambleRecord(stored, t->crypto_token, r, s.stored_length());
 
   LogNumberHeader next = snap;
   next.modified = snap.modified + 1;
   LogEntry entry{r, snap.images() + 1};
-  NX_RETURN_IF_ERROR(Append(cx, *t, snap, stored, entry, next));
+  NX_RETURN_IF_ERROR(Append(cx, *t, snap, stored, plain, entry, next));
   return AddResult{entry.slot, kLogImageMark | entry.slot};
 }
 
@@ -304,7 +309,7 @@ Status DeleteRecord(Context& cx, int table, uint32_t r) {
   if (snap.deleted >= kEntryLimit) return Status(Code::kLogOverflow);
   LogNumberHeader next = snap;
   next.deleted = snap.deleted + 1;
-  NX_RETURN_IF_ERROR(Append(cx, *t, snap, {}, LogEntry{r, 0}, next));
+  NX_RETURN_IF_ERROR(Append(cx, *t, snap, {}, {}, LogEntry{r, 0}, next));
   // The deletion stands from here on, so it is the result even when clearing
   // its hold marks fails (that failure is reported through the I/O error
   // callback): marks left on a deleted record hold nothing, as a deleted

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -59,6 +60,13 @@ namespace create_flags = ::nx::create_flags;
 
 inline constexpr int kFileTypes = 7;
 
+// What a higher layer keeps per open table (the search layer's log digests);
+// it lives and dies with the open table.
+class OpenTableExtra {
+ public:
+  virtual ~OpenTableExtra() = default;
+};
+
 class OpenTable {
  public:
   table::TableName name;
@@ -100,6 +108,18 @@ class OpenTable {
   // whether any of its entries is a deletion.
   std::unordered_map<uint32_t, uint32_t> latest_entry;
   std::unordered_map<uint32_t, bool> deleted;
+  // Raised whenever the entries above are dropped to be read afresh: what was
+  // built over them (search digests) starts over when it sees a new epoch.
+  uint32_t log_epoch = 0;
+  // The table's generation (table_generation.h) the entries were read under.
+  uint32_t log_generation = 0;
+  // The transaction mark of the log header when the entries were last
+  // brought up to date, and this context's own transaction mark while the
+  // table is in one of its transactions (zeros otherwise).
+  std::array<uint8_t, 6> log_seen_mark{};
+  std::array<uint8_t, 6> own_mark{};
+
+  std::unique_ptr<OpenTableExtra> search_state;
 
   OpenTable() { files.fill(-1); }
 

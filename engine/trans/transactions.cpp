@@ -19,6 +19,7 @@
 #include "engine/os/file.h"
 #include "engine/os/path.h"
 #include "engine/query/search/log_digest.h"
+#include "engine/record/log_view.h"
 #include "engine/table/data_files.h"
 #include "engine/table/table_files.h"
 #include "engine/table/table_name.h"
@@ -126,11 +127,7 @@ OpenTable* FindOpen(Context& cx, const table::TableName& n) {
 }
 
 // Forgets the log entries a reader remembered of table t (its counters went back).
-void ForgetLogCache(OpenTable& t) {
-  t.log_cache.clear();
-  t.latest_entry.clear();
-  t.deleted.clear();
-}
+void ForgetLogCache(OpenTable& t) { record::ForgetLog(t); }
 
 bool HasRunning(TransPart& part, const Mark& m) {
   for (auto& [t, st] : part.tables)
@@ -302,8 +299,10 @@ Status EnsureTrtFile(Context& cx, const std::string& path) {
 }
 
 // Ends the transaction state of this context's tables with mark m: their
-// counters are those now in the log header.
-void EndTables(Context& cx, TransPart& part, const Mark& m) {
+// counters are those now in the log header. The remembered log entries are
+// dropped unless the transaction was committed (|committed|): then they all
+// stand.
+void EndTables(Context& cx, TransPart& part, const Mark& m, bool committed = false) {
   for (auto it = part.tables.begin(); it != part.tables.end();) {
     if (!(it->second.mark == m)) {
       ++it;
@@ -316,7 +315,12 @@ void EndTables(Context& cx, TransPart& part, const Mark& m) {
     if (t->log_present && table::EnsureFiles(cx, *t).ok()) {
       table::RefreshLogHeader(cx, *t).IgnoreError();  // the next change reads it again anyway
     }
-    ForgetLogCache(*t);
+    t->own_mark = {};
+    if (committed) {
+      t->log_seen_mark = {};
+    } else {
+      ForgetLogCache(*t);
+    }
   }
 }
 
@@ -471,6 +475,7 @@ StatusOr<Mark> StartTransaction(Context& cx, std::span<const int16_t> handles) {
     part.tables[t] = TableState{mark, t->log};
     t->in_transaction = true;
     t->must_rollback = false;
+    t->own_mark = mark.bytes;
   }
   // Each table's header gets the mark; a failure rolls back what was marked.
   Status s;
@@ -552,7 +557,7 @@ Status CommitTransaction(Context& cx, const Mark& mark) {
   f.slots[static_cast<size_t>(mark.slot())] = TrtSlot{};
   for (TrtEntry& e : f.entries)
     if (e.mark == mark) e = TrtEntry{};
-  EndTables(cx, part, mark);
+  EndTables(cx, part, mark, /*committed=*/true);
   return WriteTrt(cx, part.trt, f);
 }
 

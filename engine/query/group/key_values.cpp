@@ -21,13 +21,11 @@ Status IndexValues(Context& cx, SearchView& v, const KeyInfo& key,
   // by the log digest already).
   std::vector<uint8_t> live;
   if (v.digest) {
-    const auto& l = v.digest->live();
-    for (size_t i = 0; i < l.size(); ++i) {
-      if (l[i].record > v.stamp.highest || !TestBit(members, l[i].record)) continue;
-      NX_ASSIGN_OR_RETURN(auto image, v.digest->Image(cx, t, i));
-      auto x = image.subspan(key.offset, len);
-      live.insert(live.end(), x.begin(), x.end());
-    }
+    NX_RETURN_IF_ERROR(v.digest->ForEachLiveValue(
+        cx, t, key, v.stamp.highest, [&](uint32_t r, uint32_t, std::span<const uint8_t> x) {
+          if (TestBit(members, r)) live.insert(live.end(), x.begin(), x.end());
+          return Status::Ok();
+        }));
   }
   const size_t live_count = len == 0 ? 0 : live.size() / len;
   std::vector<uint32_t> order(live_count);

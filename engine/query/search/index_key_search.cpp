@@ -17,7 +17,7 @@ class IndexKeySearch : public record::KeySearch {
                                uint32_t exclude, const record::LogSnapshot& snap) override {
     NX_ASSIGN_OR_RETURN(KeyInfo key, GetKeyInfo(t.schema, t.crypto_token, static_cast<int>(n)));
     if (!Usable(t, key)) return scan_.FindEqual(cx, t, n, value, exclude, snap);
-    std::shared_ptr<LogDigest> digest;
+    std::shared_ptr<const LogDigest> digest;
     if (snap.entries > 0) {
       NX_ASSIGN_OR_RETURN(digest, GetDigest(cx, t, snap.entries));
     }
@@ -33,23 +33,31 @@ class IndexKeySearch : public record::KeySearch {
       }));
       if (found != 0) return found;
     }
-    if (digest) {
-      const auto& live = digest->live();
-      for (size_t i = 0; i < live.size(); ++i) {
-        if (live[i].record == exclude || live[i].record > snap.highest) continue;
-        NX_ASSIGN_OR_RETURN(auto image, digest->Image(cx, t, i));
-        if (CompareKeys(key, image.subspan(key.offset, key.length), value) == 0)
-          return live[i].record;
+    if (!digest) return 0u;
+    if (const KeyValues* kv = digest->Values(key.number)) {
+      const std::string v(reinterpret_cast<const char*>(value.data()), value.size());
+      for (auto it = kv->set.lower_bound(KeyItem{v, 0}); it != kv->set.end(); ++it) {
+        if (CompareKeys(key, value,
+                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(it->value.data()),
+                                                 it->value.size())) != 0)
+          break;
+        if (it->record != exclude && it->record <= snap.highest) return it->record;
       }
+      return 0u;
     }
-    return 0u;
+    NX_RETURN_IF_ERROR(digest->ForEachLiveValue(
+        cx, t, key, snap.highest, [&](uint32_t r, uint32_t, std::span<const uint8_t> x) {
+          if (found == 0 && r != exclude && CompareKeys(key, x, value) == 0) found = r;
+          return Status::Ok();
+        }));
+    return found;
   }
 
   StatusOr<std::optional<int64_t>> MaxCounter(Context& cx, OpenTable& t, size_t f) override {
     NX_ASSIGN_OR_RETURN(KeyInfo key, GetKeyInfo(t.schema, t.crypto_token, static_cast<int>(f + 1)));
     if (!Usable(t, key)) return scan_.MaxCounter(cx, t, f);
     record::LogSnapshot snap = record::CurrentSnapshot(t);
-    std::shared_ptr<LogDigest> digest;
+    std::shared_ptr<const LogDigest> digest;
     if (snap.entries > 0) {
       NX_ASSIGN_OR_RETURN(digest, GetDigest(cx, t, snap.entries));
     }
@@ -66,16 +74,31 @@ class IndexKeySearch : public record::KeySearch {
             return false;
           }));
     }
-    if (digest) {
-      for (size_t i = 0; i < digest->live().size(); ++i) {
-        NX_ASSIGN_OR_RETURN(auto image, digest->Image(cx, t, i));
-        auto x = image.subspan(key.offset, key.length);
-        if (table::IsNull(field.type, field.null_char, x)) continue;
-        int64_t v = table::LoadCounter(field.type, x);
-        if (!best || v > *best) best = v;
-      }
+    if (!digest) return best;
+    auto consider = [&](std::span<const uint8_t> x) {
+      if (table::IsNull(field.type, field.null_char, x)) return false;
+      int64_t v = table::LoadCounter(field.type, x);
+      if (!best || v > *best) best = v;
+      return true;
+    };
+    if (const KeyValues* kv = digest->Values(key.number)) {
+      // The largest value that is not NULL: from the end of the value order.
+      for (auto it = kv->set.rbegin(); it != kv->set.rend(); ++it)
+        if (consider(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(it->value.data()),
+                                              it->value.size())))
+          break;
+      return best;
     }
+    NX_RETURN_IF_ERROR(digest->ForEachLiveValue(
+        cx, t, key, snap.highest, [&](uint32_t, uint32_t, std::span<const uint8_t> x) {
+          consider(x);
+          return Status::Ok();
+        }));
     return best;
+  }
+
+  void Appended(OpenTable& t, const table::LogEntry& e, std::span<const uint8_t> stored) override {
+    NoteAppended(t, e, stored);
   }
 
  private:

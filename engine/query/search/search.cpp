@@ -15,78 +15,92 @@ using table::FileType;
 
 namespace {
 
+template <typename Pos>
 struct Range {
-  uint32_t lo = 0, hi = 0;
+  Pos lo, hi;
 };
 
-// The positions of the constant part a condition selects, as ranges; with
-// test_each every entry of the ranges is tested against the condition.
+// The positions a condition selects, as ranges; with test_each every entry of
+// the ranges is tested against the condition.
+template <typename Pos>
 struct Plan {
-  std::vector<Range> ranges;
+  std::vector<Range<Pos>> ranges;
   bool test_each = false;
 };
 
-template <typename Lb, typename Ub>
-StatusOr<Plan> PlanRanges(const KeyInfo& key, const PreparedCondition& c, uint32_t n, Lb&& lb,
-                          Ub&& ub) {
-  Plan p;
-  auto add = [&](uint32_t lo, uint32_t hi) {
+// A place in a digest's kept values of a key, ordered as the values are.
+struct ValuePos {
+  KeySet::const_iterator it;
+  const KeySet* set = nullptr;
+  bool operator<(const ValuePos& o) const {
+    if (it == set->end()) return false;
+    return o.it == set->end() || set->key_comp()(*it, *o.it);
+  }
+};
+
+// Positions are those of a sorted sequence from |first| to |n| (its end),
+// ordered by operator<: index positions, or places in a digest's kept values.
+template <typename Pos, typename Lb, typename Ub>
+StatusOr<Plan<Pos>> PlanRanges(const KeyInfo& key, const PreparedCondition& c, Pos first, Pos n,
+                               Lb&& lb, Ub&& ub) {
+  Plan<Pos> p;
+  auto add = [&](Pos lo, Pos hi) {
     if (lo < hi) p.ranges.push_back({lo, hi});
   };
-  auto complement = [&](uint32_t lo, uint32_t hi) {
-    if (lo >= hi) {
-      add(0, n);
+  auto complement = [&](Pos lo, Pos hi) {
+    if (!(lo < hi)) {
+      add(first, n);
     } else {
-      add(0, lo);
+      add(first, lo);
       add(hi, n);
     }
   };
   switch (c.code) {
     case kEqual: {
-      NX_ASSIGN_OR_RETURN(uint32_t lo, lb(c.a));
-      NX_ASSIGN_OR_RETURN(uint32_t hi, ub(c.a));
+      NX_ASSIGN_OR_RETURN(Pos lo, lb(c.a));
+      NX_ASSIGN_OR_RETURN(Pos hi, ub(c.a));
       add(lo, hi);
       break;
     }
     case kGreat: {
-      NX_ASSIGN_OR_RETURN(uint32_t lo, ub(c.a));
+      NX_ASSIGN_OR_RETURN(Pos lo, ub(c.a));
       add(lo, n);
       break;
     }
     case kGreatEqual:
     case kNotLess: {
-      NX_ASSIGN_OR_RETURN(uint32_t lo, lb(c.a));
+      NX_ASSIGN_OR_RETURN(Pos lo, lb(c.a));
       add(lo, n);
       break;
     }
     case kLess: {
-      NX_ASSIGN_OR_RETURN(uint32_t hi, lb(c.a));
-      add(0, hi);
+      NX_ASSIGN_OR_RETURN(Pos hi, lb(c.a));
+      add(first, hi);
       break;
     }
     case kLessEqual:
     case kNotGreat: {
-      NX_ASSIGN_OR_RETURN(uint32_t hi, ub(c.a));
-      add(0, hi);
+      NX_ASSIGN_OR_RETURN(Pos hi, ub(c.a));
+      add(first, hi);
       break;
     }
     case kBetween:
     case kNotBetween: {
-      NX_ASSIGN_OR_RETURN(uint32_t lo, ub(c.a));
-      NX_ASSIGN_OR_RETURN(uint32_t hi, lb(c.b));
+      NX_ASSIGN_OR_RETURN(Pos lo, ub(c.a));
+      NX_ASSIGN_OR_RETURN(Pos hi, lb(c.b));
       if (c.code == kBetween) add(lo, hi); else complement(lo, hi);
       break;
     }
     case kInRange:
     case kNotInRange: {
-      NX_ASSIGN_OR_RETURN(uint32_t lo, lb(c.a));
-      NX_ASSIGN_OR_RETURN(uint32_t hi, ub(c.b));
+      NX_ASSIGN_OR_RETURN(Pos lo, lb(c.a));
+      NX_ASSIGN_OR_RETURN(Pos hi, ub(c.b));
       if (c.code == kInRange) add(lo, hi); else complement(lo, hi);
       break;
     }
     case kNotEqual: {
-      NX_ASSIGN_OR_RETURN(uint32_t lo, lb(c.a));
-      NX_ASSIGN_OR_RETURN(uint32_t hi, ub(c.a));
+      NX_ASSIGN_OR_RETURN(Pos lo, lb(c.a));
+      NX_ASSIGN_OR_RETURN(Pos hi, ub(c.a));
       complement(lo, hi);
       break;
     }
@@ -100,18 +114,18 @@ StatusOr<Plan> PlanRanges(const KeyInfo& key, const PreparedCondition& c, uint32
           size_t len = alt.cls == PatternClass::kExact ? key.length : alt.prefix.size();
           std::copy_n(alt.text.begin(), std::min<size_t>(len, key.length), low.begin());
           std::copy_n(alt.text.begin(), std::min<size_t>(len, key.length), high.begin());
-          NX_ASSIGN_OR_RETURN(uint32_t lo, lb(low));
-          NX_ASSIGN_OR_RETURN(uint32_t hi, ub(high));
+          NX_ASSIGN_OR_RETURN(Pos lo, lb(low));
+          NX_ASSIGN_OR_RETURN(Pos hi, ub(high));
           add(lo, hi);
           break;
         }
       }
-      if (!c.alternatives.empty()) add(0, n);
+      if (!c.alternatives.empty()) add(first, n);
       break;
     }
     default:  // WILDCASE, the predicate: every entry
       p.test_each = true;
-      add(0, n);
+      add(first, n);
       break;
   }
   return p;
@@ -121,6 +135,46 @@ size_t BitmapSize(uint32_t highest) { return (static_cast<size_t>(highest) + 8) 
 
 std::span<const uint8_t> ValueIn(const KeyInfo& key, std::span<const uint8_t> stored) {
   return stored.subspan(key.offset, key.length);
+}
+
+// The log's part of a search: the stale index entries of changed constant
+// records are cleared, and the live records whose current value satisfies
+// the condition are set.
+Status MarkLive(Context& cx, SearchView& v, const KeyInfo& key, const PreparedCondition& c,
+                std::vector<uint8_t>& bm) {
+  const LogDigest& d = *v.digest;
+  const std::vector<uint8_t>& changed = d.changed_bits();
+  for (size_t i = 0; i < std::min(bm.size(), changed.size()); ++i)
+    bm[i] = static_cast<uint8_t>(bm[i] & ~changed[i]);
+  const uint32_t highest = v.stamp.highest;
+  if (const KeyValues* kv = d.Values(key.number)) {
+    const KeySet& set = kv->set;
+    auto at = [&](const std::vector<uint8_t>& x, uint32_t record) -> StatusOr<ValuePos> {
+      return ValuePos{set.lower_bound(KeyItem{std::string(x.begin(), x.end()), record}), &set};
+    };
+    NX_ASSIGN_OR_RETURN(
+        Plan<ValuePos> plan,
+        PlanRanges(key, c, ValuePos{set.begin(), &set}, ValuePos{set.end(), &set},
+                   [&](const std::vector<uint8_t>& x) { return at(x, 0); },
+                   [&](const std::vector<uint8_t>& x) { return at(x, 0xFFFFFFFFu); }));
+    for (const Range<ValuePos>& rg : plan.ranges) {
+      for (auto it = rg.lo.it; it != rg.hi.it; ++it) {
+        if (it->record > highest) continue;
+        if (plan.test_each &&
+            !TestValue(key, c,
+                       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(it->value.data()),
+                                                it->value.size())))
+          continue;
+        SetBit(bm, it->record);
+      }
+    }
+    return Status::Ok();
+  }
+  return d.ForEachLiveValue(cx, *v.table, key, highest,
+                            [&](uint32_t r, uint32_t, std::span<const uint8_t> x) {
+                              if (TestValue(key, c, x)) SetBit(bm, r);
+                              return Status::Ok();
+                            });
 }
 
 }  // namespace
@@ -171,13 +225,13 @@ Status ForEachRecord(Context& cx, SearchView& v, const std::vector<uint8_t>* mem
   record::ConstPartReader constant(t);  // sequential pieces while the members are dense
   const uint32_t n = std::min(t.const_count, v.stamp.highest);
   const auto* live = v.digest ? &v.digest->live() : nullptr;
-  size_t li = 0;
+  auto li = live != nullptr ? live->begin() : std::map<uint32_t, LogDigest::Live>::const_iterator{};
   auto emit_live_up_to = [&](uint32_t limit) -> Status {
-    while (live != nullptr && li < live->size() && (*live)[li].record <= limit) {
-      uint32_t r = (*live)[li].record;
+    while (live != nullptr && li != live->end() && li->first <= limit) {
+      uint32_t r = li->first;
       if (members == nullptr || TestBit(*members, r)) {
-        NX_ASSIGN_OR_RETURN(auto image, v.digest->Image(cx, t, li));
-        NX_RETURN_IF_ERROR(visit(r, image));
+        NX_RETURN_IF_ERROR(record::ReadLogImage(cx, t, li->second.slot, stored));
+        NX_RETURN_IF_ERROR(visit(r, stored));
       }
       ++li;
     }
@@ -223,10 +277,11 @@ StatusOr<std::vector<uint8_t>> SearchBitmap(Context& cx, SearchView& v, const Ke
       return std::min(p, n);
     };
     NX_ASSIGN_OR_RETURN(
-        Plan plan, PlanRanges(key, c, n, [&](const std::vector<uint8_t>& x) { return pos(x, false); },
-                              [&](const std::vector<uint8_t>& x) { return pos(x, true); }));
+        Plan<uint32_t> plan,
+        PlanRanges(key, c, 0u, n, [&](const std::vector<uint8_t>& x) { return pos(x, false); },
+                   [&](const std::vector<uint8_t>& x) { return pos(x, true); }));
     uint8_t value[3];
-    for (const Range& rg : plan.ranges) {
+    for (const Range<uint32_t>& rg : plan.ranges) {
       for (uint32_t p = rg.lo; p < rg.hi; ++p) {
         StoreLe24(value, p + 1);
         if (!plan.test_each || TestValue(key, c, value)) SetBit(bm, p + 1);
@@ -237,10 +292,11 @@ StatusOr<std::vector<uint8_t>> SearchBitmap(Context& cx, SearchView& v, const Ke
                         IndexKeyReader::Open(cx, t.file(FileType::kIndex), key));
     if (reader.size() != t.const_count) return Status(Code::kTableNotIndexed);
     NX_ASSIGN_OR_RETURN(
-        Plan plan,
-        PlanRanges(key, c, n, [&](const std::vector<uint8_t>& x) { return reader.LowerBound(x); },
+        Plan<uint32_t> plan,
+        PlanRanges(key, c, 0u, n,
+                   [&](const std::vector<uint8_t>& x) { return reader.LowerBound(x); },
                    [&](const std::vector<uint8_t>& x) { return reader.UpperBound(x); }));
-    for (const Range& rg : plan.ranges) {
+    for (const Range<uint32_t>& rg : plan.ranges) {
       if (plan.test_each) {
         NX_RETURN_IF_ERROR(reader.ForEachEntry(rg.lo, rg.hi, [&](std::span<const uint8_t> x,
                                                                  uint32_t r) {
@@ -253,15 +309,7 @@ StatusOr<std::vector<uint8_t>> SearchBitmap(Context& cx, SearchView& v, const Ke
     }
   }
 
-  if (v.digest) {
-    for (uint32_t r : v.digest->changed()) ClearBit(bm, r);
-    const auto& live = v.digest->live();
-    for (size_t i = 0; i < live.size(); ++i) {
-      if (live[i].record > v.stamp.highest) continue;
-      NX_ASSIGN_OR_RETURN(auto image, v.digest->Image(cx, t, i));
-      if (TestValue(key, c, ValueIn(key, image))) SetBit(bm, live[i].record);
-    }
-  }
+  if (v.digest) NX_RETURN_IF_ERROR(MarkLive(cx, v, key, c, bm));
   ClearBit(bm, 0);
   if (restrict != nullptr)
     for (size_t i = 0; i < bm.size(); ++i) bm[i] &= i < restrict->size() ? (*restrict)[i] : 0;

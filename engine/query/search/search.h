@@ -11,7 +11,9 @@
 // range (patterns, the predicate) walk their range entry by entry. WILDCASE
 // walks every entry upper-cased, so lower-case values of the constant part
 // are found as they are in the log. Log: the changed records are cleared and
-// every live record is tested by its current value. Key 0 (the record number)
+// the live records are tested by their current values: through the same
+// ranges in the digest's kept values of the key (log_digest.h), else one by
+// one. Key 0 (the record number)
 // needs no index. An element without an index is answered by reading every
 // candidate record.
 //
@@ -36,7 +38,7 @@ struct SearchView {
   int handle = -1;
   OpenTable* table = nullptr;
   SabStamp stamp;
-  std::shared_ptr<LogDigest> digest;  // null when the stamp's log is empty
+  std::shared_ptr<const LogDigest> digest;  // null when the stamp's log is empty
 };
 
 // The table's current stamp (after re-reading a shared table's log header).

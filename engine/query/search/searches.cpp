@@ -200,13 +200,15 @@ StatusOr<std::vector<uint8_t>> RecordsWithListedValues(Context& cx, SearchView& 
     }
   }
   if (v.digest) {
-    for (uint32_t r : v.digest->changed()) ClearBit(bm, r);
-    const auto& live = v.digest->live();
-    for (size_t i = 0; i < live.size(); ++i) {
-      if (live[i].record > highest) continue;
-      NX_ASSIGN_OR_RETURN(auto image, v.digest->Image(cx, t, i));
-      NX_RETURN_IF_ERROR(collect(live[i].record, image));
-    }
+    const std::vector<uint8_t>& changed = v.digest->changed_bits();
+    for (size_t i = 0; i < std::min(bm.size(), changed.size()); ++i)
+      bm[i] = static_cast<uint8_t>(bm[i] & ~changed[i]);
+    NX_RETURN_IF_ERROR(v.digest->ForEachLiveValue(
+        cx, t, k, highest, [&](uint32_t r, uint32_t, std::span<const uint8_t> x) {
+          records.push_back(r);
+          values.insert(values.end(), x.begin(), x.end());
+          return Status::Ok();
+        }));
     NX_RETURN_IF_ERROR(MarkListed(cx, k, list, records, values, bm));
   }
   ClearBit(bm, 0);

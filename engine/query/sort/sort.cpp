@@ -113,7 +113,6 @@ StatusOr<std::vector<uint8_t>> SortByIndex(Context& cx, int handle, const SabSta
   NX_ASSIGN_OR_RETURN(SearchView v, OpenView(cx, handle, &stamp));
   OpenTable& t = *v.table;
   const KeyInfo& k = key.info;
-  const uint32_t len = k.length;
   auto member = [&](uint32_t r) { return r / 8 < members.size() && ((members[r / 8] >> (r % 8)) & 1); };
   // The log's live members: (value, handle), in value order then handle.
   struct Live {
@@ -122,13 +121,11 @@ StatusOr<std::vector<uint8_t>> SortByIndex(Context& cx, int handle, const SabSta
   };
   std::vector<Live> live;
   if (v.digest) {
-    const auto& l = v.digest->live();
-    for (size_t i = 0; i < l.size(); ++i) {
-      if (l[i].record > stamp.highest || !member(l[i].record)) continue;
-      NX_ASSIGN_OR_RETURN(auto image, v.digest->Image(cx, t, i));
-      auto x = image.subspan(k.offset, len);
-      live.push_back({std::vector<uint8_t>(x.begin(), x.end()), l[i].slot | kDiffMark});
-    }
+    NX_RETURN_IF_ERROR(v.digest->ForEachLiveValue(
+        cx, t, k, stamp.highest, [&](uint32_t r, uint32_t slot, std::span<const uint8_t> x) {
+          if (member(r)) live.push_back({std::vector<uint8_t>(x.begin(), x.end()), slot | kDiffMark});
+          return Status::Ok();
+        }));
     std::stable_sort(live.begin(), live.end(), [&](const Live& a, const Live& b) {
       int c = CompareKeys(k, a.value, b.value);
       return c != 0 ? c < 0 : a.ref < b.ref;
