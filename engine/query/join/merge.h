@@ -19,7 +19,7 @@
 
 namespace nx::query {
 
-struct MergeSpec {
+struct MergePlan {
   // The join value of a row of each list.
   std::function<std::span<const uint8_t>(const uint8_t*)> first_value, second_value;
   // Orders two join values.
@@ -31,6 +31,6 @@ struct MergeSpec {
   std::function<Status(const uint8_t* second)> second_alone;
 };
 
-Status MergeLists(RowSpool& first, RowSpool& second, const MergeSpec& spec);
+Status MergeLists(RowSpool& first, RowSpool& second, const MergePlan& plan);
 
 }  // namespace nx::query

@@ -91,28 +91,28 @@ Status TablesJoin(Context& cx, void* result, void* left, int left_key, void* rig
     StoreLe32(row + 4, ref_b);
     return out.Add(row);
   };
-  MergeSpec spec;
-  spec.first_value = [len](const uint8_t* x) { return std::span<const uint8_t>(x, len); };
-  spec.second_value = spec.first_value;
+  MergePlan plan;
+  plan.first_value = [len](const uint8_t* x) { return std::span<const uint8_t>(x, len); };
+  plan.second_value = plan.first_value;
   const KeyInfo& order = a.key;
-  spec.compare = [&order](std::span<const uint8_t> x, std::span<const uint8_t> y) {
+  plan.compare = [&order](std::span<const uint8_t> x, std::span<const uint8_t> y) {
     return CompareKeys(order, x, y);
   };
-  spec.pair = [&](const uint8_t* x, const uint8_t* y) {
+  plan.pair = [&](const uint8_t* x, const uint8_t* y) {
     if (mark_first) mark(x, len); else mark(y, len);
     return emit(LoadLe32(x + len + 4), LoadLe32(y + len + 4));
   };
-  spec.first_alone = [&](const uint8_t* x) {
+  plan.first_alone = [&](const uint8_t* x) {
     if (!a.keep) return Status::Ok();
     if (mark_first) mark(x, len);
     return emit(LoadLe32(x + len + 4), 0);
   };
-  spec.second_alone = [&](const uint8_t* y) {
+  plan.second_alone = [&](const uint8_t* y) {
     if (!b.keep) return Status::Ok();
     if (!mark_first) mark(y, len);
     return emit(0, LoadLe32(y + len + 4));
   };
-  NX_RETURN_IF_ERROR(MergeLists(la, lb, spec));
+  NX_RETURN_IF_ERROR(MergeLists(la, lb, plan));
   la.Clear();
   lb.Clear();
 

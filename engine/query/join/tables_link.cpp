@@ -74,33 +74,33 @@ Status TablesLink(Context& cx, void* result, void* first, void* second, int orde
   std::vector<uint8_t> row(w1 + 4);
   const uint32_t c1 = static_cast<uint32_t>(pos) * 4, c2 = static_cast<uint32_t>(common) * 4,
                  o2 = static_cast<uint32_t>(other) * 4;
-  MergeSpec spec;
-  spec.first_value = [c1](const uint8_t* x) { return std::span<const uint8_t>(x + c1, 4); };
-  spec.second_value = [c2](const uint8_t* y) { return std::span<const uint8_t>(y + c2, 4); };
-  spec.compare = [](std::span<const uint8_t> x, std::span<const uint8_t> y) {
+  MergePlan plan;
+  plan.first_value = [c1](const uint8_t* x) { return std::span<const uint8_t>(x + c1, 4); };
+  plan.second_value = [c2](const uint8_t* y) { return std::span<const uint8_t>(y + c2, 4); };
+  plan.compare = [](std::span<const uint8_t> x, std::span<const uint8_t> y) {
     uint32_t u = LoadLe32(x.data()), v = LoadLe32(y.data());
     return u < v ? -1 : u > v ? 1 : 0;
   };
-  spec.unmatchable = [](std::span<const uint8_t> x) { return LoadLe32(x.data()) == 0; };
-  spec.pair = [&](const uint8_t* x, const uint8_t* y) {
+  plan.unmatchable = [](std::span<const uint8_t> x) { return LoadLe32(x.data()) == 0; };
+  plan.pair = [&](const uint8_t* x, const uint8_t* y) {
     std::memcpy(row.data(), x, w1);
     std::memcpy(row.data() + w1, y + o2, 4);
     return out.Add(row.data());
   };
-  spec.first_alone = [&](const uint8_t* x) {
+  plan.first_alone = [&](const uint8_t* x) {
     if (!(flags & 1)) return Status::Ok();
     std::memcpy(row.data(), x, w1);
     StoreLe32(row.data() + w1, 0);
     return out.Add(row.data());
   };
-  spec.second_alone = [&](const uint8_t* y) {
+  plan.second_alone = [&](const uint8_t* y) {
     if (!(flags & 2)) return Status::Ok();
     std::fill(row.begin(), row.end(), uint8_t{0});
     std::memcpy(row.data() + c1, y + c2, 4);
     std::memcpy(row.data() + w1, y + o2, 4);
     return out.Add(row.data());
   };
-  NX_RETURN_IF_ERROR(MergeLists(s1, s2, spec));
+  NX_RETURN_IF_ERROR(MergeLists(s1, s2, plan));
   s1.Clear();
   s2.Clear();
   uint8_t made[kSabSize] = {};
