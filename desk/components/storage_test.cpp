@@ -6,6 +6,10 @@
 
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "desk/components/test_support.h"
 
 namespace nx::desk {
@@ -47,6 +51,40 @@ TEST_F(StorageTest, CommittedTreeIsReadBackAfterReopening) {
     FAIL() << "no exception";
   } catch (const EStorageError& e) {
     EXPECT_STREQ(e.what(), "Storage error: file not found");
+  }
+}
+
+// A process killed at any moment of its commits leaves the file with one
+// whole committed tree: the first, or one of the later ones, never a mix.
+TEST_F(StorageTest, AProcessKilledWhileCommittingLeavesOneWholeTree) {
+  const qsizetype size = 300000;
+  {
+    TStorage stg(path(), soTransact | soRecreate);
+    stg.NewStream(QStringLiteral("Contents"), false)->write(QByteArray(size, 'a'));
+    stg.Commit();
+  }
+  for (int round = 0; round < 8; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TStorage stg(path(), soTransact);
+      for (int i = 0;; ++i) {
+        stg.NewStream(QStringLiteral("Contents"), true)
+            ->write(QByteArray(size, static_cast<char>('b' + i % 2)));
+        stg.Commit();
+      }
+    }
+    ::usleep(static_cast<useconds_t>(3000 + round * 7000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    TStorage stg(path(), soTransact);
+    ASSERT_TRUE(stg.created()) << "round " << round;
+    QByteArray got = stg.OpenStream(QStringLiteral("Contents"), false)->readAll();
+    ASSERT_EQ(got.size(), size) << "round " << round;
+    EXPECT_TRUE(got == QByteArray(size, 'a') || got == QByteArray(size, 'b') ||
+                got == QByteArray(size, 'c'))
+        << "round " << round;
   }
 }
 
