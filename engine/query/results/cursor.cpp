@@ -15,6 +15,26 @@
 
 namespace nx::query {
 
+void CutColumn(const OpenState& s, const Column& c, bool is_recno, uint32_t recno, uint32_t ref,
+               const uint8_t* rec, uint8_t* out) {
+  if (is_recno) {
+    switch (s.recno_form) {
+      case 3: StoreLe24(out, recno); break;
+      case -4: StoreLe32(out, ref); break;
+      case 7: StoreLe32(out, ref); StoreLe24(out + 4, recno); break;
+      default: StoreLe32(out, recno); break;
+    }
+    return;
+  }
+  std::memcpy(out, rec + c.source, c.width);
+  if (c.text) {
+    if (s.mode & open_mode::kAnsiToOem)
+      os::AnsiToOemInPlace(reinterpret_cast<char*>(out), c.width);
+    else if (s.mode & open_mode::kOemToAnsi)
+      os::OemToAnsiInPlace(reinterpret_cast<char*>(out), c.width);
+  }
+}
+
 namespace {
 
 constexpr int kMaxListEntries = 4095;
@@ -102,22 +122,7 @@ void CutRow(Context& cx, const OpenState& s, uint32_t recno, uint32_t ref, const
                        std::span<uint8_t>(out, c.width));
       continue;
     }
-    if (c.element == 0) {
-      switch (s.recno_form) {
-        case 3: StoreLe24(out, recno); break;
-        case -4: StoreLe32(out, ref); break;
-        case 7: StoreLe32(out, ref); StoreLe24(out + 4, recno); break;
-        default: StoreLe32(out, recno); break;
-      }
-      continue;
-    }
-    std::memcpy(out, rec + c.source, c.width);
-    if (c.text) {
-      if (s.mode & open_mode::kAnsiToOem)
-        os::AnsiToOemInPlace(reinterpret_cast<char*>(out), c.width);
-      else if (s.mode & open_mode::kOemToAnsi)
-        os::OemToAnsiInPlace(reinterpret_cast<char*>(out), c.width);
-    }
+    CutColumn(s, c, c.element == 0, recno, ref, rec, out);
   }
 }
 

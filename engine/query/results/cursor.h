@@ -94,6 +94,12 @@ struct OpenState {
 
 StatusOr<std::unique_ptr<OpenState>> CloneOpenState(const OpenState& s);
 
+// Writes one column of a row at out: the record number in the open state's
+// form when is_recno, else the field's bytes from rec, converted between code
+// pages as the open mode asks. Coded columns are the caller's.
+void CutColumn(const OpenState& s, const Column& c, bool is_recno, uint32_t recno, uint32_t ref,
+               const uint8_t* rec, uint8_t* out);
+
 // NXOPENRESULTS.
 Status OpenResult(Context& cx, void* record, uint8_t mode, const uint16_t* list, int count);
 // NXCLOSERESULTS (null accepted).

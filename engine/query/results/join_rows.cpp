@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/base/byte_order.h"
-#include "engine/os/code_page.h"
 #include "engine/query/results/result_record.h"
 #include "engine/record/record_store.h"
 #include "engine/table/table_registry.h"
@@ -111,23 +110,7 @@ void CutJoinColumns(const OpenState& s, int pos, uint32_t recno, uint32_t ref,
                     const uint8_t* record, uint8_t* row) {
   for (const Column& c : s.columns) {
     if (c.table_pos != pos) continue;
-    uint8_t* out = row + c.offset;
-    if (c.recno) {
-      switch (s.recno_form) {
-        case 3: StoreLe24(out, recno); break;
-        case -4: StoreLe32(out, ref); break;
-        case 7: StoreLe32(out, ref); StoreLe24(out + 4, recno); break;
-        default: StoreLe32(out, recno); break;
-      }
-      continue;
-    }
-    std::memcpy(out, record + c.source, c.width);
-    if (c.text) {
-      if (s.mode & open_mode::kAnsiToOem)
-        os::AnsiToOemInPlace(reinterpret_cast<char*>(out), c.width);
-      else if (s.mode & open_mode::kOemToAnsi)
-        os::OemToAnsiInPlace(reinterpret_cast<char*>(out), c.width);
-    }
+    CutColumn(s, c, c.recno, recno, ref, record, row + c.offset);
   }
 }
 
