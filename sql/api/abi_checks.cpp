@@ -18,3 +18,17 @@ static_assert(offsetof(TNlInitRec, LikeOptions) == 160);
 static_assert(offsetof(TNlInitRec, Reserved) == 164);
 static_assert(sizeof(TNlInitRec) == NL_INIT_REC_SIZE);
 #endif
+
+static_assert(sizeof(TNlQueryHead) == 6);
+static_assert(sizeof(TNlQueryTable) == 20);
+static_assert(offsetof(TNlQueryTable, Name) == 2);
+static_assert(offsetof(TNlQueryTable, Alias) == 11);
+static_assert(sizeof(TNlQueryItem) == 21);
+static_assert(offsetof(TNlQueryItem, Coder) == 10);
+static_assert(offsetof(TNlQueryItem, Kind) == 19);
+static_assert(sizeof(TNlResultColumn) == 12);
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+static_assert(offsetof(TNlHostBuffer, Type) == 8);
+static_assert(offsetof(TNlHostBuffer, Length) == 10);
+static_assert(sizeof(TNlHostBuffer) == 16);
+#endif

@@ -217,6 +217,136 @@ NXSQLAPI int32_t SQLCLEARRETCODE(void);
  * value and copies up to size bytes of it into buffer when given. */
 NXSQLAPI int32_t SQLREADRETCODE(int32_t* type, int32_t* count, void* buffer, int32_t size);
 
+/* ---- Results of a query --------------------------------------------------------
+ * Valid on a cursor whose last statement run was a select (else -14, "no
+ * records selected by select"); with 0 records they succeed and do nothing.
+ *
+ * Host buffer descriptor (SQLOPENRESULTS, SQLREADRESULTSBUF), one per select
+ * item; each row's value of the item is converted to Type and Length and
+ * written at Address:
+ *   OFFSET SIZE FIELD
+ *        0    8 Address   host buffer
+ *        8    2 Type      element type 0..11
+ *       10    2 Length    bytes at Address (char: the terminator included)
+ *       12    4 Reserved  zero
+ *       16      (size)
+ */
+typedef struct TNlHostBuffer {
+  void* Address;
+  int16_t Type;
+  int16_t Length;
+  int32_t Reserved;
+} TNlHostBuffer;
+
+/* Result column list entry (SQLRESULTSELEMENTLIST), one per select item:
+ *   OFFSET SIZE FIELD
+ *        0    4 Type    value type of the item
+ *        4    4 Length  its length in the packed row
+ *        8    4 Offset  its offset in the packed row (items end to end)
+ *       12      (size)
+ */
+typedef struct TNlResultColumn {
+  int32_t Type;
+  int32_t Length;
+  int32_t Offset;
+} TNlResultColumn;
+
+/* Query description (SQLCURSORINTERNALINFO): 16-bit little-endian numbers,
+ * the same bytes on every platform:
+ *   head, 6 bytes       statement kind (71), result type, number of tables
+ *   per table, 20 bytes private table handle (2), name (9, NUL-filled),
+ *                       alias (9, empty when none)
+ *   join order          for a join (result types 3 and 6): the number of
+ *                       tables in a joined row, then their handles in join
+ *                       order (a number below 1 stands alone); otherwise 1
+ *                       and the handle of the result set's table
+ *   item count (2)
+ *   per item, 21 bytes  table position (2) and field number (2) of the
+ *                       field the item shows (-1 each when none), value
+ *                       type (2), length (2), offset in the packed row (2),
+ *                       coder name (9, for `coder`(name, field)), column
+ *                       kind (2; 2 for a field)
+ */
+#pragma pack(push, 1)
+typedef struct TNlQueryHead {
+  int16_t Kind;
+  int16_t ResultType;
+  int16_t TableCount;
+} TNlQueryHead;
+typedef struct TNlQueryTable {
+  int16_t Handle;
+  char Name[9];
+  char Alias[9];
+} TNlQueryTable;
+typedef struct TNlQueryItem {
+  int16_t Table;
+  int16_t Field;
+  int16_t Type;
+  int16_t Length;
+  int16_t Offset;
+  char Coder[9];
+  int16_t Kind;
+} TNlQueryItem;
+#pragma pack(pop)
+
+/* Binds one host buffer per select item (count must equal the item count:
+ * -16), or with count 0 unbinds them; opens the result set (-2008), takes
+ * its row length (-2013) and makes the row buffer. */
+NXSQLAPI int32_t SQLOPENRESULTS(int32_t cursor, const TNlHostBuffer* buffers, int32_t count);
+/* Reads the next row (-2010), evaluates every bound item on it and stores
+ * the values into their buffers; -15 when the results are not open. */
+NXSQLAPI int32_t SQLREADRESULTS(int32_t cursor);
+/* Binds the buffers (-16 when count does not match) and reads the next row;
+ * the last error as a 16-bit value. */
+NXSQLAPI int32_t SQLREADRESULTSBUF(int32_t cursor, const TNlHostBuffer* buffers, int32_t count);
+/* Seeks the result set (mode: RSEEK_SET, RSEEK_CUR, RSEEK_END, RSEEK_REC);
+ * the new position becomes the row position (-2009 when negative). */
+NXSQLAPI int32_t SQLSEEKRESULTS(int32_t cursor, int32_t position, int32_t mode);
+/* Closes the result set and frees the row buffer. */
+NXSQLAPI int32_t SQLCLOSERESULTS(int32_t cursor);
+/* Frees the cursor's results entirely; the statement stays compiled. */
+NXSQLAPI int32_t SQLCLEARRESULTS(int32_t cursor);
+/* The address of the cursor's engine result set (-14 when none); it stays
+ * the library's. */
+NXSQLAPI int32_t SQLSABRESULTS(int32_t cursor, TSAB** result);
+/* Prints the rows through the print callback, one line per row. */
+NXSQLAPI int32_t SQLBROWSERESULTS(int32_t cursor);
+/* Prints every record of a table on standard output, then
+ * "Всего записей: n"; 0. */
+NXSQLAPI int32_t SQLBROWSETABLE(const char* name);
+/* Number of select items; -7 bad cursor, -14 no results. */
+NXSQLAPI int32_t SQLCOLUMNCOUNT(int32_t cursor, int32_t* count);
+/* One TNlResultColumn per select item; -7, -14, -1 when an item cannot be
+ * typed. */
+NXSQLAPI int32_t SQLRESULTSELEMENTLIST(int32_t cursor, TNlResultColumn* list);
+/* Evaluates item (from 0) on an engine row (as NXREADRESULTS gives it) and
+ * gives its type and length; -1 on failure, -44 bad cursor. */
+NXSQLAPI int32_t SQLCOLUMNEXPRTYPE(int32_t cursor, int32_t item, const void* row, int32_t* type,
+                                   int32_t* length);
+/* Evaluates item on an engine row and copies its raw value (text with its
+ * NUL, array bytes, numbers by width), at most size bytes; 0, or 1 on
+ * failure. */
+NXSQLAPI int32_t SQLCOLUMNEVAL(int32_t cursor, int32_t item, const void* row, void* buffer,
+                               int32_t size);
+/* Prepares packed rows (the items end to end, as SQLRESULTSELEMENTLIST lays
+ * them out) and gives the packed row length; -7 bad cursor or no result set,
+ * -14 without query results. */
+NXSQLAPI int32_t SQLHIGHOPENRESULTS(int32_t cursor, int32_t* row_length);
+/* Reads packed rows from row `first` into buffer, at most size / row length
+ * rows; stores the position reached; gives the bytes written, or -1 on
+ * failure. */
+NXSQLAPI int32_t SQLHIGHSEEKREADRESULTS(int32_t cursor, int32_t first, void* buffer, int32_t size,
+                                        int32_t* position);
+/* Closes the result set opened by SQLHIGHOPENRESULTS; 0, or 1 when none. */
+NXSQLAPI int32_t SQLHIGHCLOSERESULTS(int32_t cursor);
+
+/* ---- Engine callbacks ------------------------------------------------------------ */
+
+/* The having callback given to NXGROUPBYHAVINGTO: evaluates the query's
+ * having condition on a group's row; nonzero keeps the group. user is the
+ * library's own record of the grouping. */
+NXSQLAPI int32_t NLMYHAVING(const void* row, void* user);
+
 /* ---- Cursors ------------------------------------------------------------------ */
 
 /* Opens a new cursor: its number, or a negative error. */

@@ -50,6 +50,18 @@ inline constexpr uint32_t kFlagProblem = 4, kFlagAutoInc = 8, kFlagTestSpace = 1
 inline constexpr uint32_t kLinkRelation1 = 1, kLinkRelation2 = 2, kLinkOptimised = 8,
                           kLinkSubSearch = 16;
 
+// Results a cursor keeps after a query (sql/query/query_results.h).
+// Destroying them releases what they hold in the engine.
+struct CursorResults {
+  virtual ~CursorResults() = default;
+};
+
+// The query execution state of a context (sql/query: the result-set slots).
+// It outlives every cursor of the context.
+struct QueryState {
+  virtual ~QueryState() = default;
+};
+
 struct Cursor {
   enum class State : uint8_t { kEmpty = 0, kCompiled = 1, kRun = 2 };
   int32_t number = 0;
@@ -61,14 +73,18 @@ struct Cursor {
   // by the first run and kept while the statement stays.
   bool bound = false;
   std::map<int32_t, int32_t> slots;
+  // Results of the last query run (null when none).
+  std::unique_ptr<CursorResults> results;
 
   void SetStatement(CompiledStatement s) {
+    results.reset();
     statement = std::move(s);
     state = State::kCompiled;
     bound = false;
     slots.clear();
   }
   void Clear() {
+    results.reset();
     statement = CompiledStatement{};
     state = State::kEmpty;
     bound = false;
@@ -130,6 +146,8 @@ class SqlContext {
   // Opens a cursor with the smallest free number; nullptr when 32767 are open.
   Cursor* OpenCursor();
   bool CloseCursor(int32_t number);
+  QueryState* query_state() { return query_state_.get(); }
+  void set_query_state(std::unique_ptr<QueryState> q) { query_state_ = std::move(q); }
 
   // ---- Run state ----
   bool running() const { return running_cursor_ >= 0; }
@@ -161,6 +179,8 @@ class SqlContext {
   bool in_callback_ = false;
   std::atomic<bool> break_{false};
   VariableList variables_;
+  // Declared before the cursors, so it is destroyed after them.
+  std::unique_ptr<QueryState> query_state_;
   std::map<int32_t, std::unique_ptr<Cursor>> cursors_;
   int32_t running_cursor_ = -1;
   CallFrame* frame_ = nullptr;
