@@ -4,6 +4,8 @@
 
 #include "nxsql.h"
 #include "sql/api/api_guard.h"
+#include "sql/query/having.h"
+#include "sql/query/query_exec.h"
 
 namespace nx::sql {
 namespace {
@@ -49,6 +51,8 @@ int32_t Init(const TNlInitRec* record) {
     auto cx = std::make_unique<SqlContext>(SettingsFrom(rec));
     cx->net_name = std::string(rec.Nx.NetName).substr(0, 8);
     cx->OpenCursor();
+    StartQueryExecution(*cx);
+    SetHavingCallback(NLMYHAVING);
     NXSETLOCKTIMEOUT(32767);
     InstallContext(std::move(cx));
   } catch (...) {

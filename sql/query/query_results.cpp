@@ -16,3 +16,18 @@ QueryResults::~QueryResults() {
 }
 
 }  // namespace nx::sql
+
+#include "sql/query/field_codec.h"
+
+namespace nx::sql {
+
+std::optional<Value> ReadColumn(const QueryColumn& c, const uint8_t* row, size_t row_size) {
+  if (c.value) return c.value;
+  if (row == nullptr || c.offset < 0 ||
+      static_cast<size_t>(c.offset) + static_cast<size_t>(c.length) > row_size) {
+    return std::nullopt;
+  }
+  return DecodeField(c.type, c.length, row + c.offset);
+}
+
+}  // namespace nx::sql

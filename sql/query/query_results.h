@@ -90,6 +90,22 @@ struct QueryResults : CursorResults {
   int32_t row_position = 0;
   std::vector<HostBuffer> buffers;
   bool high_open = false;  // opened by the packed-row reader
+  // Grouped rows ordered by the processor (the engine does not sort group
+  // tables): the columns and directions, and the row order once read.
+  struct OrderColumn {
+    int column;
+    bool desc;
+  };
+  std::vector<OrderColumn> order_columns;
+  std::vector<int32_t> row_order;
 };
+
+}  // namespace nx::sql
+
+namespace nx::sql {
+
+// The value of a column for a row buffer: its fixed value when it has one,
+// else the field decoded at its offset; nullopt when the row is too short.
+std::optional<Value> ReadColumn(const QueryColumn& c, const uint8_t* row, size_t row_size);
 
 }  // namespace nx::sql

@@ -58,14 +58,4 @@ void ResultSlots::Free(int32_t slot) {
   free_.push_back(slot);
 }
 
-ResultSlots& SlotsOf(SqlContext& cx) {
-  auto* slots = dynamic_cast<ResultSlots*>(cx.query_state());
-  if (slots == nullptr) {
-    auto made = std::make_unique<ResultSlots>(cx.settings().sab_count);
-    slots = made.get();
-    cx.set_query_state(std::move(made));
-  }
-  return *slots;
-}
-
 }  // namespace nx::sql

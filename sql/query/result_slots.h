@@ -18,10 +18,10 @@ namespace nx::sql {
 
 inline constexpr int32_t kMinResultSlots = 30;
 
-class ResultSlots : public QueryState {
+class ResultSlots {
  public:
   explicit ResultSlots(int32_t count);
-  ~ResultSlots() override;
+  ~ResultSlots();
   ResultSlots(const ResultSlots&) = delete;
   ResultSlots& operator=(const ResultSlots&) = delete;
 
@@ -44,9 +44,41 @@ class ResultSlots : public QueryState {
   std::vector<int32_t> free_;  // a stack: the lowest number is taken first
 };
 
-// The context's slot table, made with the context's result-set count when
-// the context has none yet.
-ResultSlots& SlotsOf(SqlContext& cx);
+// Owns a slot taken from the table: frees it on destruction unless it was
+// released (handed on).
+class SlotHolder {
+ public:
+  SlotHolder() = default;
+  SlotHolder(ResultSlots* slots, int32_t slot) : slots_(slots), slot_(slot) {}
+  SlotHolder(SlotHolder&& o) noexcept : slots_(o.slots_), slot_(o.slot_) { o.slot_ = -1; }
+  SlotHolder& operator=(SlotHolder&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      slots_ = o.slots_;
+      slot_ = o.slot_;
+      o.slot_ = -1;
+    }
+    return *this;
+  }
+  ~SlotHolder() { Reset(); }
+  void Reset() {
+    if (slots_ != nullptr && slot_ >= 0) slots_->Free(slot_);
+    slot_ = -1;
+  }
+  // Hands the slot on: the holder forgets it.
+  int32_t Release() {
+    int32_t s = slot_;
+    slot_ = -1;
+    return s;
+  }
+  bool valid() const { return slot_ >= 0; }
+  int32_t slot() const { return slot_; }
+  TSAB* sab() const { return slots_ != nullptr ? slots_->Get(slot_) : nullptr; }
+
+ private:
+  ResultSlots* slots_ = nullptr;
+  int32_t slot_ = -1;
+};
 
 // Closes and clears an engine result set that holds content.
 void ReleaseResultSet(TSAB& sab);

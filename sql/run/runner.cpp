@@ -14,6 +14,18 @@
 namespace nx::sql {
 namespace {
 
+QueryInstructionHandler g_query_handler = nullptr;
+
+bool IsQueryInstruction(Op op) {
+  switch (op) {
+    case Op::kQuery: case Op::kAssignRow: case Op::kUnionPart: case Op::kEndUnion:
+    case Op::kResults: case Op::kScalarQuery: case Op::kCountQuery: case Op::kBrowseResults:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Binds the variable names of the code to slots (see runner.h).
 bool BindNames(SqlContext& cx, Cursor& cursor) {
   if (cursor.bound) return true;
@@ -53,10 +65,11 @@ class Run {
     stack_.reserve(limit_);
   }
   // A fragment of the constant area, evaluated for one row.
-  Run(SqlContext& cx, Cursor& cursor, size_t start, const ColumnSource* columns)
+  Run(SqlContext& cx, Cursor& cursor, const std::vector<uint8_t>& code, size_t start,
+      const ColumnSource* columns)
       : cx_(cx),
         cursor_(cursor),
-        code_(cursor.statement.constants),
+        code_(code),
         limit_(static_cast<size_t>(cx.settings().stack_size - 1)),
         pc_(start),
         fragment_(true),
@@ -107,7 +120,7 @@ class Run {
 
   SqlContext& cx_;
   Cursor& cursor_;
-  std::vector<uint8_t>& code_;
+  const std::vector<uint8_t>& code_;
   size_t limit_;
   std::vector<Value> stack_;
   size_t pc_ = 0;
@@ -413,7 +426,15 @@ bool Run::Step(const OpInfo& info) {
       return CallVariable();
 
     default:
-      // Query, modification and table instructions.
+      if (g_query_handler != nullptr && IsQueryInstruction(info.op)) {
+        bool ok = g_query_handler(cx_, cursor_, info.op, &code_[pc_], &stack_);
+        if (stack_.size() > limit_) {
+          stack_.resize(limit_);
+          return Fail(SqlErr::kStackOverflow);
+        }
+        return ok;
+      }
+      // Modification and table instructions.
       return Fail(SqlErr::kForbidden, ErrorArg::Text(std::string(info.name)));
   }
 }
@@ -426,10 +447,23 @@ std::optional<Value> EvaluateFragment(SqlContext& cx, Cursor& cursor, int32_t of
     cx.RecordError(SqlErr::kBadStatementFormat, ErrorArg::Int(offset));
     return std::nullopt;
   }
-  Run run(cx, cursor, static_cast<size_t>(offset), &columns);
+  Run run(cx, cursor, cursor.statement.constants, static_cast<size_t>(offset), &columns);
   run.Execute();
   return run.FragmentResult();
 }
+
+std::optional<Value> EvaluateCode(SqlContext& cx, Cursor& cursor,
+                                  const std::vector<uint8_t>& code, const ColumnSource& columns) {
+  if (code.empty()) {
+    cx.RecordError(SqlErr::kBadStatementFormat, ErrorArg::Int(0));
+    return std::nullopt;
+  }
+  Run run(cx, cursor, code, 0, &columns);
+  run.Execute();
+  return run.FragmentResult();
+}
+
+void InstallQueryHandler(QueryInstructionHandler handler) { g_query_handler = handler; }
 
 int32_t RunStatement(SqlContext& cx, Cursor& cursor) {
   cx.ClearError();

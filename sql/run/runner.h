@@ -12,7 +12,7 @@
 // requested; execute. A failed instruction records its error and the run goes
 // on with the next one, so the run gives the last error recorded (0 when
 // none). Instructions that reach tables are refused with error 10 and the
-// instruction's name until query execution is part of the library.
+// instruction's name unless query execution serves them (below).
 //
 // The code comes from the compiler or from a saved image: every operand,
 // offset and jump target is checked against its area, and an instruction
@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 
+#include "sql/code/opcodes.h"
 #include "sql/run/context.h"
 
 namespace nx::sql {
@@ -44,5 +45,19 @@ using ColumnSource = std::function<std::optional<Value>(int column)>;
 // recorded and the values it pushed are dropped).
 std::optional<Value> EvaluateFragment(SqlContext& cx, Cursor& cursor, int32_t offset,
                                       const ColumnSource& columns);
+// The same for a translated fragment held outside the statement (its
+// strings and descriptors are the cursor's statement's).
+std::optional<Value> EvaluateCode(SqlContext& cx, Cursor& cursor,
+                                  const std::vector<uint8_t>& code, const ColumnSource& columns);
+
+// The instructions that reach tables through queries (run query, select
+// into, union, subqueries in expressions, browse results) are served by
+// query execution, installed once per process when a context starts. The
+// handler gets the instruction's bytes and the evaluation stack; it records
+// its errors and gives false when the instruction failed. Without a handler
+// they are refused with error 10.
+using QueryInstructionHandler = bool (*)(SqlContext& cx, Cursor& cursor, Op op,
+                                         const uint8_t* instruction, std::vector<Value>* stack);
+void InstallQueryHandler(QueryInstructionHandler handler);
 
 }  // namespace nx::sql

@@ -1,0 +1,62 @@
+#include "sql/query/query_exec.h"
+
+#include "engine/base/byte_order.h"
+#include "sql/query/query.h"
+#include "sql/query/result_rows.h"
+#include "sql/query/subquery.h"
+#include "sql/run/runner.h"
+
+namespace nx::sql {
+namespace {
+
+// SELECT INTO (84 after a select whose items assign variables): the items
+// evaluated on the first row perform the assignments. An empty result leaves
+// the variables as they were.
+bool AssignFirstRow(SqlContext& cx, Cursor& cursor) {
+  QueryResults* r = QueryResultsOf(cx, cursor);
+  if (r == nullptr) return false;
+  if (r->record_count == 0) return true;
+  if (!OpenRows(cx, *r)) return false;
+  bool ok = ReadRow(cx, *r) >= 0;
+  for (size_t i = 0; ok && r->row_position > 0 && i < r->items.size(); ++i) {
+    ok = EvaluateItem(cx, cursor, *r, static_cast<int>(i), r->row.data(), r->row.size())
+             .has_value();
+  }
+  CloseRows(*r);
+  return ok;
+}
+
+bool HandleQueryInstruction(SqlContext& cx, Cursor& cursor, Op op, const uint8_t* ins,
+                            std::vector<Value>* stack) {
+  auto operand = [&](int i) { return LoadLeI16(ins + 1 + 2 * i); };
+  switch (op) {
+    // QUERY descriptor, order list, order count.
+    case Op::kQuery:
+      return RunSelect(cx, cursor, operand(0), operand(1), operand(2));
+    // ASSIGNROW: select into variables.
+    case Op::kAssignRow:
+      return AssignFirstRow(cx, cursor);
+    // SCALARQUERY descriptor / COUNTQUERY descriptor: push the value.
+    case Op::kScalarQuery:
+    case Op::kCountQuery: {
+      std::optional<Value> v = op == Op::kScalarQuery ? ScalarSubquery(cx, cursor, operand(0))
+                                                      : CountSubquery(cx, cursor, operand(0));
+      if (!v) return false;
+      stack->push_back(std::move(*v));
+      return true;
+    }
+    default:
+      // Union parts and results written to tables need NXRESULTSTOTABLE.
+      cx.RecordError(SqlErr::kForbidden, ErrorArg::Text("NXRESULTSTOTABLE"));
+      return false;
+  }
+}
+
+}  // namespace
+
+void StartQueryExecution(SqlContext& cx) {
+  InstallQueryHandler(HandleQueryInstruction);
+  QueryOf(cx);
+}
+
+}  // namespace nx::sql
