@@ -625,6 +625,21 @@ NXAPI int32_t NXMARKJOINEDRECORD(TSAB* join, int16_t position, TMarker* marker);
 NXAPI int32_t NXMARKJOINEDRECORDEX(TSAB* join, TMarker* markers);
 NXAPI int32_t NXSEEKMARKEDJOIN(TSAB* join, int16_t position, const TMarker* marker);
 NXAPI int32_t NXSEEKMARKEDJOINEX(TSAB* join, const TMarker* markers);
+
+/* ---- Drops, copies, backups, photos and cluster tables ---------------------
+ * Drops take the table's exclusive share lock first: -57 while another user
+ * has it open, -56 while the calling context has it open, -9 for passwords
+ * whose tokens differ from the description's; a table without a description
+ * is nothing to drop (0). NXDROPTABLE removes every file of the table,
+ * NXDROPTABLEDATA leaves the description with no records, NXDROPTABLECHANGES
+ * throws away the log (every change since the last update). A process killed
+ * during a drop leaves the table as it was or as dropped. */
+NXAPI int32_t NXDROPTABLE(const char* table, const char* read_password,
+                          const char* write_password);
+NXAPI int32_t NXDROPTABLEDATA(const char* table, const char* read_password,
+                              const char* write_password);
+NXAPI int32_t NXDROPTABLECHANGES(const char* table, const char* read_password,
+                                 const char* write_password);
 /* ---- Coders ------------------------------------------------------------------------------
  * A coder is a dictionary loaded from a table: codes (the key field, at most
  * 16 bytes) and their expansions (the value fields concatenated), sorted by
