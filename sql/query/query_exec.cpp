@@ -13,8 +13,12 @@ namespace {
 // evaluated on the first row perform the assignments. An empty result leaves
 // the variables as they were.
 bool AssignFirstRow(SqlContext& cx, Cursor& cursor) {
-  QueryResults* r = QueryResultsOf(cx, cursor);
-  if (r == nullptr) return false;
+  // The select just run by this statement left its results in the cursor.
+  auto* r = dynamic_cast<QueryResults*>(cursor.results.get());
+  if (r == nullptr) {
+    cx.RecordError(SqlErr::kNoSelectResults);
+    return false;
+  }
   if (r->record_count == 0) return true;
   if (!OpenRows(cx, *r)) return false;
   bool ok = ReadRow(cx, *r) >= 0;

@@ -48,7 +48,7 @@ bool InSubquery(Query& outer, int table, int16_t field, int16_t descriptor, Slot
       cx.RecordError(SqlErr::kRecnoPair);
       return false;
     }
-    if (NXCOMPARETABHANDLES(outer_handle, inner_handle) <= 0) {
+    if (NXCOMPARETABHANDLES(outer_handle, inner_handle) != 0) {
       cx.RecordError(SqlErr::kRecnoTables);
       return false;
     }
