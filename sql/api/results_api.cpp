@@ -183,8 +183,7 @@ extern "C" NXSQLAPI int32_t SQLCOLUMNEXPRTYPE(int32_t cursor, int32_t item, cons
     Cursor* c = nullptr;
     QueryResults* r = PlainResults(cx, cursor, &c, &code);
     if (r == nullptr) return -44;
-    size_t size = row != nullptr ? static_cast<size_t>(r->row_length > 0 ? r->row_length : 1 << 20)
-                                 : 0;
+    size_t size = row != nullptr ? RowSpan(*r) : 0;
     auto t = ItemType(cx, *c, *r, item, static_cast<const uint8_t*>(row), size);
     if (!t) return -1;
     if (type) *type = static_cast<int32_t>(t->first);
@@ -200,7 +199,7 @@ extern "C" NXSQLAPI int32_t SQLCOLUMNEVAL(int32_t cursor, int32_t item, const vo
     Cursor* c = nullptr;
     QueryResults* r = PlainResults(cx, cursor, &c, &code);
     if (r == nullptr || row == nullptr || buffer == nullptr || size < 0) return 1;
-    size_t row_size = static_cast<size_t>(r->row_length > 0 ? r->row_length : 0);
+    size_t row_size = RowSpan(*r);
     std::optional<Value> v =
         EvaluateItem(cx, *c, *r, item, static_cast<const uint8_t*>(row), row_size);
     if (!v || !v->is_element()) return 1;

@@ -10,6 +10,7 @@
 #include "sql/query/field_codec.h"
 #include "sql/query/query_context.h"
 #include "sql/query/result_rows.h"
+#include "sql/query/result_slots.h"
 #include "sql/value/row_text.h"
 
 namespace nx::sql {
@@ -62,7 +63,9 @@ int32_t ReadPackedRows(SqlContext& cx, Cursor& cursor, QueryResults& r, int32_t 
     }
     written += length;
   }
-  if (position) *position = r.row_position;
+  if (position) {
+    *position = r.one_row ? r.row_position : NXSEEKRESULTS(r.slots->Get(r.slot), 0, RSEEK_CUR);
+  }
   return written;
 }
 

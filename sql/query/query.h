@@ -92,6 +92,7 @@ class Query {
   // ---- after the where clause (query_finish.cpp) ----
   bool PlaceJoinColumns();
   bool FinishJoin();
+  bool FinishJoinIntoTable();
   bool ComputeAggregates();
   bool Group();
   bool CountRows();

@@ -21,8 +21,9 @@ bool AssignFirstRow(SqlContext& cx, Cursor& cursor) {
   }
   if (r->record_count == 0) return true;
   if (!OpenRows(cx, *r)) return false;
-  bool ok = ReadRow(cx, *r) >= 0;
-  for (size_t i = 0; ok && r->row_position > 0 && i < r->items.size(); ++i) {
+  int got = ReadRow(cx, *r);
+  bool ok = got >= 0;
+  for (size_t i = 0; got == 1 && ok && i < r->items.size(); ++i) {
     ok = EvaluateItem(cx, cursor, *r, static_cast<int>(i), r->row.data(), r->row.size())
              .has_value();
   }

@@ -74,12 +74,7 @@ bool Query::FinishJoin() {
     else if (table != c.table) table = -1;
   }
   if (table == -2) table = 0;
-  if (table < 0) {
-    // Columns of several tables would need the joined rows copied into a
-    // temporary table, which the engine cannot make yet.
-    cx_.RecordError(SqlErr::kForbidden, ErrorArg::Text("NXRESULTSTOTABLE"));
-    return false;
-  }
+  if (table < 0) return FinishJoinIntoTable();
   int16_t handles[64] = {};
   int32_t n = NXTELLJOINORDER(result_.sab(), handles);
   int16_t handle = results_->tables[static_cast<size_t>(table)].handle;
@@ -99,6 +94,10 @@ bool Query::FinishJoin() {
       nullptr) {
     return EngineFailed(slot.sab()->Code, SqlErr::kNxJoinedRecords);
   }
+  // The table's records stand for the joined rows only when each row has a
+  // record of its own: a record joined twice would otherwise be counted,
+  // summed and averaged once.
+  if (slot.sab()->ItemCount != result_.sab()->ItemCount) return FinishJoinIntoTable();
   result_ = std::move(slot);
   for (QueryColumn& c : results_->columns) {
     if (c.table < 0) continue;
@@ -106,6 +105,13 @@ bool Query::FinishJoin() {
     c.offset = c.field == 0 ? 0 : f.offset + 4;
   }
   return true;
+}
+
+bool Query::FinishJoinIntoTable() {
+  // Copying the joined rows into a temporary table needs the engine's copy
+  // of results into a table, which it cannot make yet.
+  cx_.RecordError(SqlErr::kForbidden, ErrorArg::Text("NXRESULTSTOTABLE"));
+  return false;
 }
 
 bool Query::ComputeAggregates() {

@@ -118,13 +118,14 @@ int ReadRow(SqlContext& cx, QueryResults& r) {
     cx.RecordError(SqlErr::kResultsNotOpen);
     return -1;
   }
-  if (r.row_position >= r.record_count) return 0;
   if (r.one_row) {
+    if (r.row_position >= 1) return 0;
     ++r.row_position;
     return 1;
   }
   TSAB* sab = SabOf(r);
   if (!r.row_order.empty()) {
+    if (r.row_position >= static_cast<int32_t>(r.row_order.size())) return 0;
     int32_t at = r.row_order[static_cast<size_t>(r.row_position)];
     if (NXSEEKRESULTS(sab, at, RSEEK_SET) < 0) {
       cx.RecordEngineError(sab->Code, SqlErr::kNxSeekResults);
@@ -148,8 +149,9 @@ int32_t SeekRows(SqlContext& cx, QueryResults& r, int32_t position, int32_t mode
   }
   if (r.one_row || !r.row_order.empty()) {
     // The rows are the processor's: positions count rows.
-    int32_t base = mode == RSEEK_CUR ? r.row_position : mode == RSEEK_END ? r.record_count : 0;
-    r.row_position = std::clamp(base + position, 0, r.record_count);
+    int32_t rows = r.one_row ? 1 : static_cast<int32_t>(r.row_order.size());
+    int32_t base = mode == RSEEK_CUR ? r.row_position : mode == RSEEK_END ? rows : 0;
+    r.row_position = std::clamp(base + position, 0, rows);
     return r.row_position;
   }
   int32_t at = NXSEEKRESULTS(SabOf(r), position, mode);
@@ -185,11 +187,7 @@ std::optional<std::pair<ValueType, int32_t>> ItemType(SqlContext& cx, Cursor& cu
   }
   std::vector<uint8_t> zeros;
   if (row == nullptr) {
-    size_t need = 4;
-    for (const QueryColumn& col : r.columns) {
-      need = std::max(need, static_cast<size_t>(std::max(col.offset, 0) + col.length));
-    }
-    zeros.assign(need, 0);
+    zeros.assign(RowSpan(r), 0);
     row = zeros.data();
     size = zeros.size();
   }
@@ -198,6 +196,14 @@ std::optional<std::pair<ValueType, int32_t>> ItemType(SqlContext& cx, Cursor& cu
   int32_t width = NaturalWidth(v->type);
   if (width == 0) width = static_cast<int32_t>(v->bytes.size()) + (v->type == ValueType::kChar);
   return std::make_pair(v->type, width);
+}
+
+size_t RowSpan(const QueryResults& r) {
+  size_t need = 4;
+  for (const QueryColumn& col : r.columns) {
+    if (!col.value) need = std::max(need, static_cast<size_t>(std::max(col.offset, 0) + col.length));
+  }
+  return std::max(need, static_cast<size_t>(std::max(r.row_length, 0)));
 }
 
 bool StoreRow(SqlContext& cx, Cursor& cursor, QueryResults& r) {

@@ -35,6 +35,10 @@ std::optional<std::pair<ValueType, int32_t>> ItemType(SqlContext& cx, Cursor& cu
                                                       const QueryResults& r, int item,
                                                       const uint8_t* row, size_t size);
 
+// The bytes of an engine row that the columns read (a caller's row buffer
+// is taken to be that long).
+size_t RowSpan(const QueryResults& r);
+
 // Stores every item of the current row into the bound host buffers.
 bool StoreRow(SqlContext& cx, Cursor& cursor, QueryResults& r);
 
