@@ -5,21 +5,39 @@
 #include "engine/base/byte_order.h"
 #include "engine/env/io_failure.h"
 #include "engine/io/files.h"
+#include "engine/log/file_switch.h"
 #include "engine/os/locks.h"
 #include "engine/os/path.h"
 #include "engine/os/sys_error.h"
 #include "engine/table/element_record.h"
 #include "engine/table/password_token.h"
+#include "engine/table/table_generation.h"
 #include "engine/table/table_ops.h"
 
 namespace nx::log {
 
 using table::FileType;
 
+namespace {
+
+// Finishes or undoes an interrupted switch of the table's files, as an open
+// of the table would, under the table's exclusive share lock: until then the
+// files on disk are a mix of old and new ones that no open would ever see.
+Status SettleFileSwitch(Context& cx, const table::TableName& name) {
+  if (!FileSwitchPending(name)) return Status::Ok();
+  NX_ASSIGN_OR_RETURN(os::File claim, ClaimTable(cx, name));
+  NX_ASSIGN_OR_RETURN(SwitchRecovery done, RecoverFileSwitch(cx, name));
+  if (done == SwitchRecovery::kCompleted) table::RaiseTableGeneration(name);
+  return Status::Ok();
+}
+
+}  // namespace
+
 StatusOr<TableFacts> ReadTableFacts(Context& cx, std::string_view table_name,
                                     const char* read_password, const char* write_password) {
   TableFacts f;
   NX_ASSIGN_OR_RETURN(f.name, table::CanonicalName(table_name));
+  NX_RETURN_IF_ERROR(SettleFileSwitch(cx, f.name));
   std::string path = f.name.PathOf(FileType::kDescription);
   auto desc = os::ReadWholeFile(path);
   if (!desc.ok())

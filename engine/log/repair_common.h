@@ -32,8 +32,11 @@ struct TableFacts {
   table::TableSchema schema;
 };
 
-// Codes: -22, -62 (name), -9 (a password does not match), -54 and the header
-// checks (description), -1 (I/O, the file named).
+// An interrupted switch of the table's files (file_switch.h) is finished or
+// undone first, under the exclusive share lock, so that the files read are
+// those every open sees. Codes: -22, -62 (name), -56/-57 (a switch to settle
+// while the table is open), -9 (a password does not match), -54 and the
+// header checks (description), -1 (I/O, the file named).
 StatusOr<TableFacts> ReadTableFacts(Context& cx, std::string_view table_name,
                                     const char* read_password, const char* write_password);
 
