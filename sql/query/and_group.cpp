@@ -1,6 +1,9 @@
 // Combination of one and-group of the where program: ANDing its record sets,
 // or joining the query's tables along its links.
 #include <algorithm>
+#include <cstring>
+
+#include "sql/query/field_codec.h"
 
 #include "sql/query/link_order.h"
 #include "sql/query/where.h"
@@ -101,6 +104,85 @@ bool JoinByFilter(Query& q, std::vector<SlotHolder>& sets, const std::vector<Ord
   return true;
 }
 
+// A link whose two tables are already joined (a second link between two
+// tables, or a cycle) narrows the combinations instead of extending them:
+// the tree's links combine the sets (NXFILTERTABLES) and the callback keeps
+// the combinations whose filter fields are equal.
+struct FilterCheck {
+  std::vector<std::pair<int32_t, int32_t>> pairs;  // offsets of the two values
+  std::vector<int32_t> lengths;
+};
+
+int32_t KeepWhenFiltersHold(int32_t, const void* row, void* user) {
+  const auto* check = static_cast<const FilterCheck*>(user);
+  const auto* bytes = static_cast<const uint8_t*>(row);
+  for (size_t i = 0; i < check->pairs.size(); ++i) {
+    if (std::memcmp(bytes + check->pairs[i].first, bytes + check->pairs[i].second,
+                    static_cast<size_t>(check->lengths[i])) != 0) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+bool JoinWithFilters(Query& q, std::vector<SlotHolder>& sets,
+                     const std::vector<OrderedLink>& links, SlotHolder* out) {
+  std::vector<TSAB*> sabs;
+  for (SlotHolder& s : sets) sabs.push_back(s.sab());
+  // Element numbers run through the tables, each taking its field count
+  // plus one (its record-number column first).
+  std::vector<int32_t> base(sets.size(), 0);
+  for (size_t t = 1; t < sets.size(); ++t) {
+    base[t] = base[t - 1] + q.registered(static_cast<int>(t - 1)).field_count + 1;
+  }
+  std::vector<LINK> tree;
+  std::vector<uint16_t> elements;
+  FilterCheck check;
+  std::vector<bool> reached;
+  int32_t offset = 0;
+  for (const OrderedLink& o : links) {
+    const LinkRecord& l = o.link;
+    if (l.kind != 101) {
+      q.cx().RecordError(SqlErr::kQueryAnalysis);
+      return false;
+    }
+    if (!o.filter) {
+      // Each link leads from a table already reached to a new one, so the
+      // links form a tree from the first table.
+      LinkRecord t = l;
+      if (!reached.empty() && !reached[static_cast<size_t>(t.left_table)]) t.Swap();
+      if (reached.empty()) reached.assign(sets.size(), false);
+      reached[static_cast<size_t>(t.left_table)] = true;
+      reached[static_cast<size_t>(t.right_table)] = true;
+      tree.push_back(LINK{static_cast<int16_t>(t.left_table), t.left_field,
+                          static_cast<int16_t>(t.right_table), t.right_field});
+      continue;
+    }
+    const TableField& a = q.registered(l.left_table).fields[static_cast<size_t>(l.left_field)];
+    const TableField& b = q.registered(l.right_table).fields[static_cast<size_t>(l.right_field)];
+    int32_t width = StoredWidth(a.type, a.length);
+    if (width != StoredWidth(b.type, b.length)) {
+      q.cx().RecordEngineError(-14, SqlErr::kNxTablesJoin);
+      return false;
+    }
+    elements.push_back(static_cast<uint16_t>(base[static_cast<size_t>(l.left_table)] + l.left_field));
+    elements.push_back(static_cast<uint16_t>(base[static_cast<size_t>(l.right_table)] + l.right_field));
+    check.pairs.push_back({offset, offset + width});
+    check.lengths.push_back(width);
+    offset += 2 * width;
+  }
+  SlotHolder slot = q.TakeSlot();
+  if (!slot.valid()) return false;
+  if (NXFILTERTABLES(slot.sab(), sabs.data(), static_cast<int16_t>(sabs.size()), elements.data(),
+                     static_cast<int16_t>(elements.size()), tree.data(),
+                     static_cast<int16_t>(tree.size()), KeepWhenFiltersHold, &check,
+                     0) == nullptr) {
+    return q.EngineFailed(slot.sab()->Code, SqlErr::kNxTablesJoin);
+  }
+  *out = std::move(slot);
+  return true;
+}
+
 bool JoinGroup(Query& q, std::vector<WhereEntry>& entries, SlotHolder* out) {
   size_t table_count = q.results().tables.size();
   std::vector<SlotHolder> sets(table_count);
@@ -128,6 +210,9 @@ bool JoinGroup(Query& q, std::vector<WhereEntry>& entries, SlotHolder* out) {
     // Cluster linking through a relation table is not part of the engine yet.
     q.cx().RecordError(SqlErr::kForbidden, ErrorArg::Text("NXCLUSTERITEMTOLINK"));
     return false;
+  }
+  if (std::any_of(ordered.begin(), ordered.end(), [](const OrderedLink& o) { return o.filter; })) {
+    return JoinWithFilters(q, sets, ordered, out);
   }
   if ((q.cx().link_flags & kLinkRelation1) != 0 && JoinByFilter(q, sets, ordered, out)) return true;
   return JoinPairwise(q, sets, ordered, out);

@@ -62,6 +62,18 @@ TEST_F(JoinTest, OuterLinkOverThreeTables) {
             (Rows{"Anna|Sales|Riga", "Boris|Works|Oslo", "Clara|Sales|Riga", "|Empty|Riga"}));
 }
 
+TEST_F(JoinTest, TwoLinksBetweenTheSameTablesBothHold) {
+  MakeTable("shift", {{"dept", 3, 0, 1}, {"site", 3, 0, 1}, {"hours", 3, 0, 0}},
+            {{10, 1, 8}, {10, 2, 6}, {20, 2, 7}, {20, 1, 5}});
+  EXPECT_EQ(Sorted(Query("select d.dname, s.hours from dept d, shift s where "
+                         "d.id = s.dept and d.site = s.site;")),
+            (Rows{"Sales|8", "Works|7"}));
+  // A cycle over three tables: the third link checks the other two.
+  EXPECT_EQ(Sorted(Query("select e.name, s.hours from emp e, dept d, shift s where "
+                         "e.dept = d.id and d.id = s.dept and d.site = s.site;")),
+            (Rows{"Anna|8", "Boris|7", "Clara|8"}));
+}
+
 TEST_F(JoinTest, UnlinkedTablesAreError31) {
   EXPECT_EQ(Exec("select * from emp, dept where emp.id = 1 and dept.id = 10;"), -31);
   EXPECT_NE(Cp866ToUtf8(LastMessage()).find("Несвязанные таблицы"), std::string::npos);
