@@ -5,6 +5,7 @@
 
 #include "sql/query/field_codec.h"
 
+#include "sql/query/link_optimiser.h"
 #include "sql/query/link_order.h"
 #include "sql/query/where.h"
 
@@ -221,6 +222,10 @@ bool JoinGroup(Query& q, std::vector<WhereEntry>& entries, SlotHolder* out) {
 }  // namespace
 
 bool CombineAndGroup(Query& q, std::vector<WhereEntry>& stack, int n, bool final_group) {
+  if (final_group && (q.cx().link_flags & kLinkOptimised) != 0 && q.results().tables.size() > 1 &&
+      !OptimiseLinks(q, stack, &n)) {
+    return false;
+  }
   size_t first = stack.size() - static_cast<size_t>(n);
   bool has_links = false;
   for (size_t i = first; i < stack.size(); ++i) {

@@ -1,8 +1,10 @@
 // Selects over several tables: inner and outer links, three tables, the
 // errors of unlinked tables, and the result-set slots running out.
 #include <algorithm>
+#include <sstream>
 
 #include "sql/lex/cp866.h"
+#include "sql/query/link_optimiser.h"
 #include "sql/query/query_test_env.h"
 
 namespace nx::sql::testing {
@@ -81,6 +83,32 @@ TEST_F(JoinTest, UnlinkedTablesAreError31) {
   EXPECT_EQ(Exec("select * from emp, dept where emp.id = 1;"), -31);
   // Three tables, two linked and the third left out.
   EXPECT_EQ(Exec("select * from emp, dept, site where emp.dept = dept.id;"), -31);
+}
+
+TEST(LinkProfileTest, ReadsTheLinkSectionOnly) {
+  std::istringstream in(
+      "[Other]\nA.1=B.2\n[" + Utf8To866("Связки") + "]\n; a comment\n# another\n"
+      "emp.3 = Dept.1\nbad line\nTOOLONGNAME.1=X.1\ndept.3=site.1\n[Next]\nX.1=Y.1\n");
+  std::vector<ProfileLink> links = ParseLinkProfile(in);
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].left_table, "EMP");
+  EXPECT_EQ(links[0].left_field, 3);
+  EXPECT_EQ(links[0].right_table, "DEPT");
+  EXPECT_EQ(links[0].right_field, 1);
+  EXPECT_EQ(links[1].left_table, "DEPT");
+  EXPECT_EQ(links[1].right_table, "SITE");
+}
+
+TEST_F(JoinTest, OptimisedLinksReachATableThroughAnother) {
+  SetConfiguredLinks({{"EMP", 3, "DEPT", 1}, {"DEPT", 3, "SITE", 1}});
+  EXPECT_EQ(Exec("select e.name, s.city from emp e, site s where e.id > 0;"), -31);
+  ASSERT_EQ(Exec("? optlink(1);"), 0);
+  EXPECT_EQ(Sorted(Query("select e.name, s.city from emp e, site s where e.id > 0;")),
+            (Rows{"Anna|Riga", "Boris|Oslo", "Clara|Riga"}));
+  // A table no configured link reaches stays unlinked.
+  SetConfiguredLinks({{"EMP", 3, "DEPT", 1}});
+  EXPECT_EQ(Exec("select e.name, s.city from emp e, site s where e.id > 0;"), -31);
+  SetConfiguredLinks({});
 }
 
 class FewSlotsTest : public JoinTest {

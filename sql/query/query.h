@@ -69,6 +69,10 @@ class Query {
   // The value of column c for a row buffer laid out as the query's rows.
   std::optional<Value> ColumnValue(int c, const uint8_t* row, size_t row_size) const;
 
+  // Opens a table for the query (registry entry + private handle): its
+  // position, or -1 after recording the error.
+  int AddTable(const std::string& name, const std::string& alias);
+
   // Engine failure of an operation: records it and gives false.
   bool EngineFailed(int32_t code, SqlErr operation);
   // A new slot holder (invalid after recording 17).

@@ -92,29 +92,36 @@ bool Query::OpenTables() {
       cx_.RecordError(SqlErr::kBadStatementFormat, ErrorArg::Int(desc_.table_list));
       return false;
     }
-    RegisteredTable* reg = query_.tables.Reach(cx_, *name);
-    if (reg == nullptr) {
-      cx_.RecordError(SqlErr::kTableOpenFailed, ErrorArg::Text(std::string(*name)));
-      return false;
-    }
-    QueryTable t;
-    t.name = std::string(*name);
+    std::string alias;
     if (*alias_at >= 0) {
-      std::optional<std::string_view> alias = st.StringAt(*alias_at);
-      if (alias) t.alias = std::string(*alias);
+      std::optional<std::string_view> a = st.StringAt(*alias_at);
+      if (a) alias = std::string(*a);
     }
-    t.shared_handle = reg->handle;
-    int32_t rc = NXDUPTABLEHANDLE(reg->handle, &t.handle);
-    if (rc < 0) {
-      t.handle = -1;
-      return EngineFailed(rc, SqlErr::kNxTableOpen);
-    }
-    t.field_count = reg->field_count;
-    t.photo = reg->photo;
-    results_->tables.push_back(std::move(t));
-    registered_.push_back(reg);
+    if (AddTable(std::string(*name), alias) < 0) return false;
   }
   return true;
+}
+
+int Query::AddTable(const std::string& name, const std::string& alias) {
+  RegisteredTable* reg = query_.tables.Reach(cx_, name);
+  if (reg == nullptr) {
+    cx_.RecordError(SqlErr::kTableOpenFailed, ErrorArg::Text(name));
+    return -1;
+  }
+  QueryTable t;
+  t.name = name;
+  t.alias = alias;
+  t.shared_handle = reg->handle;
+  int32_t rc = NXDUPTABLEHANDLE(reg->handle, &t.handle);
+  if (rc < 0) {
+    EngineFailed(rc, SqlErr::kNxTableOpen);
+    return -1;
+  }
+  t.field_count = reg->field_count;
+  t.photo = reg->photo;
+  results_->tables.push_back(std::move(t));
+  registered_.push_back(reg);
+  return static_cast<int>(results_->tables.size() - 1);
 }
 
 int Query::AddColumn(ColumnKind kind, int table, std::string field, ColumnUse use) {
