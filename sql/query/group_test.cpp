@@ -92,6 +92,27 @@ TEST_F(GroupTest, ScalarCountAndExistsSubqueries) {
             (Rows{"2", "5"}));
 }
 
+TEST_F(GroupTest, CursnoTakesTheRecordsOfAnotherCursor) {
+  int32_t other = SQLCURSOROPEN();
+  ASSERT_GT(other, 0);
+  ASSERT_EQ(SQLEVAL(other, "select id from emp where dept = 10;"), 0);
+  EXPECT_EQ(Query("select id from emp where cursno " + std::to_string(other) +
+                  " and salary > 200;"),
+            (Rows{"1"}));
+  EXPECT_EQ(Exec("select id from emp where cursno 77;"), -50);
+}
+
+TEST_F(GroupTest, BrowseResultsStatementPrintsTheRows) {
+  ASSERT_EQ(Exec("select dept, count(*) from emp group by dept having count(*) = 1; "
+                 "browse results;"),
+            0);
+  EXPECT_EQ(Printed(), (std::vector<std::string>{"    30           1 \r\n"}));
+}
+
+TEST_F(GroupTest, OrOfAJoinAndARecordSetIsError30) {
+  EXPECT_EQ(Exec("select emp.id from emp, dept where emp.dept = dept.id or emp.id = 1;"), -30);
+}
+
 TEST_F(GroupTest, SumOfATextFieldFailsInTheEngine) {
   EXPECT_EQ(Exec("select sum(name) from emp;"), -2030);
   EXPECT_NE(SQLNXERROR(), 0);

@@ -1,11 +1,13 @@
 #include "sql/query/having.h"
 
+#include <atomic>
+
 #include "sql/run/runner.h"
 #include "sql/value/convert.h"
 
 namespace nx::sql {
 namespace {
-TNXHAVINGFUNC g_having_callback = nullptr;
+std::atomic<TNXHAVINGFUNC> g_having_callback{nullptr};
 }  // namespace
 
 int32_t EvaluateHaving(const void* row, HavingContext* h) {

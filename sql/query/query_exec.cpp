@@ -1,6 +1,7 @@
 #include "sql/query/query_exec.h"
 
 #include "engine/base/byte_order.h"
+#include "sql/query/packed_rows.h"
 #include "sql/query/query.h"
 #include "sql/query/result_rows.h"
 #include "sql/query/subquery.h"
@@ -9,16 +10,20 @@
 namespace nx::sql {
 namespace {
 
+// The results the statement's own select left in the cursor (the cursor is
+// still running), or nullptr after recording 14.
+QueryResults* QueryResultsOfRun(SqlContext& cx, Cursor& cursor) {
+  auto* r = dynamic_cast<QueryResults*>(cursor.results.get());
+  if (r == nullptr || cursor.last_kind != OpByte(Op::kQuery)) cx.RecordError(SqlErr::kNoSelectResults);
+  return r != nullptr && cursor.last_kind == OpByte(Op::kQuery) ? r : nullptr;
+}
+
 // SELECT INTO (84 after a select whose items assign variables): the items
 // evaluated on the first row perform the assignments. An empty result leaves
 // the variables as they were.
 bool AssignFirstRow(SqlContext& cx, Cursor& cursor) {
-  // The select just run by this statement left its results in the cursor.
-  auto* r = dynamic_cast<QueryResults*>(cursor.results.get());
-  if (r == nullptr) {
-    cx.RecordError(SqlErr::kNoSelectResults);
-    return false;
-  }
+  QueryResults* r = QueryResultsOfRun(cx, cursor);
+  if (r == nullptr) return false;
   if (r->record_count == 0) return true;
   if (!OpenRows(cx, *r)) return false;
   int got = ReadRow(cx, *r);
@@ -48,6 +53,21 @@ bool HandleQueryInstruction(SqlContext& cx, Cursor& cursor, Op op, const uint8_t
                                                       : CountSubquery(cx, cursor, operand(0));
       if (!v) return false;
       stack->push_back(std::move(*v));
+      return true;
+    }
+    // BROWSERESULTS: prints the rows of the cursor's query.
+    case Op::kBrowseResults: {
+      QueryResults* r = QueryResultsOfRun(cx, cursor);
+      return r != nullptr && BrowseResults(cx, cursor, *r) == 0;
+    }
+    // BROWSETABLE name: prints every record of the table.
+    case Op::kBrowseTable: {
+      std::optional<std::string_view> name = cursor.statement.StringAt(operand(0));
+      if (!name) {
+        cx.RecordError(SqlErr::kBadStatementFormat, ErrorArg::Int(operand(0)));
+        return false;
+      }
+      BrowseTable(cx, std::string(*name));
       return true;
     }
     default:

@@ -72,7 +72,7 @@ class Predicate {
   bool Negate();
   bool In(int16_t descriptor);
   bool Exists();
-  bool Cursno(int16_t table_name);
+  bool Cursno(int16_t table_position);
 
   Query& q_;
   std::vector<WhereEntry>& where_;
@@ -254,18 +254,12 @@ bool Predicate::Exists() {
   return true;
 }
 
-bool Predicate::Cursno(int16_t table_name) {
+bool Predicate::Cursno(int16_t table_position) {
   Operand n;
   if (!Pop(&n)) return false;
-  int table = 0;
-  if (table_name >= 0) {
-    std::optional<std::string_view> name = q_.cursor().statement.StringAt(table_name);
-    table = -1;
-    for (size_t i = 0; name && i < q_.results().tables.size(); ++i) {
-      const QueryTable& t = q_.results().tables[i];
-      if ((t.alias.empty() ? t.name : t.alias) == *name) table = static_cast<int>(i);
-    }
-    if (table < 0) return Fail(SqlErr::kBadTableName, ErrorArg::Text(name ? std::string(*name) : ""));
+  int table = table_position < 0 ? 0 : table_position;
+  if (table >= static_cast<int>(q_.results().tables.size())) {
+    return Fail(SqlErr::kBadTableIndex, ErrorArg::Int(table));
   }
   if (n.kind != Operand::Kind::kValue) return Fail(SqlErr::kBadSearchOperand);
   SlotHolder set;

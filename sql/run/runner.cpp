@@ -1,5 +1,6 @@
 #include "sql/run/runner.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -14,12 +15,13 @@
 namespace nx::sql {
 namespace {
 
-QueryInstructionHandler g_query_handler = nullptr;
+std::atomic<QueryInstructionHandler> g_query_handler{nullptr};
 
 bool IsQueryInstruction(Op op) {
   switch (op) {
     case Op::kQuery: case Op::kAssignRow: case Op::kUnionPart: case Op::kEndUnion:
     case Op::kResults: case Op::kScalarQuery: case Op::kCountQuery: case Op::kBrowseResults:
+    case Op::kBrowseTable:
       return true;
     default:
       return false;
@@ -426,8 +428,9 @@ bool Run::Step(const OpInfo& info) {
       return CallVariable();
 
     default:
-      if (g_query_handler != nullptr && IsQueryInstruction(info.op)) {
-        bool ok = g_query_handler(cx_, cursor_, info.op, &code_[pc_], &stack_);
+      if (QueryInstructionHandler handler = g_query_handler.load();
+          handler != nullptr && IsQueryInstruction(info.op)) {
+        bool ok = handler(cx_, cursor_, info.op, &code_[pc_], &stack_);
         if (stack_.size() > limit_) {
           stack_.resize(limit_);
           return Fail(SqlErr::kStackOverflow);
