@@ -209,7 +209,9 @@ std::vector<std::optional<std::string>> ParseRow(const std::string& text) {
   return values;
 }
 
-std::string BuildTable(const TableSpec& table) {
+namespace {
+
+std::vector<TNxElement> Elements(const TableSpec& table) {
   std::vector<TNxElement> elements(table.fields.size());
   for (size_t i = 0; i < table.fields.size(); ++i) {
     const FieldSpec& f = table.fields[i];
@@ -221,20 +223,21 @@ std::string BuildTable(const TableSpec& table) {
     e.Flags = f.flags;
     std::snprintf(e.Name, sizeof e.Name, "%s", f.name.c_str());
   }
-  int16_t h = -1;
-  int32_t rc = NXTABLECREATE(table.name.c_str(), elements.data(),
-                             static_cast<int16_t>(elements.size()), "", "", "", 0, &h);
-  if (rc < 0) return "NXTABLECREATE " + table.name + ": " + std::to_string(rc);
+  return elements;
+}
+
+// Adds rows to the open table; an empty text or what failed.
+std::string AddRows(int16_t h, const TableSpec& table, const std::vector<TNxElement>& elements,
+                    const std::vector<std::vector<std::optional<std::string>>>& rows) {
   int32_t length = 0;
   NXTABLERECORDLEN(h, &length);
   std::vector<uint8_t> record(static_cast<size_t>(length));
-  std::string failure;
-  for (size_t r = 0; r < table.rows.size() && failure.empty(); ++r) {
-    const auto& row = table.rows[r];
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const auto& row = rows[r];
+    std::string at_row = table.name + " row " + std::to_string(r + 1);
     if (row.size() != table.fields.size()) {
-      failure = table.name + " row " + std::to_string(r + 1) + ": " + std::to_string(row.size()) +
-                " values for " + std::to_string(table.fields.size()) + " fields";
-      break;
+      return at_row + ": " + std::to_string(row.size()) + " values for " +
+             std::to_string(table.fields.size()) + " fields";
     }
     std::memset(record.data(), 0, record.size());
     for (size_t i = 0; i < row.size(); ++i) {
@@ -243,23 +246,38 @@ std::string BuildTable(const TableSpec& table) {
       if (!row[i]) {
         EncodeNull(e.Type, e.Width, at);
       } else if (!EncodeFieldValue(table.fields[i], *row[i], at)) {
-        failure = table.name + " row " + std::to_string(r + 1) + ": bad value '" + *row[i] +
-                  "' for " + table.fields[i].name;
+        return at_row + ": bad value '" + *row[i] + "' for " + table.fields[i].name;
       }
     }
-    if (failure.empty()) {
-      rc = NXRECORDADD(h, record.data());
-      if (rc < 0) {
-        failure = table.name + " row " + std::to_string(r + 1) + ": NXRECORDADD " +
-                  std::to_string(rc);
-      }
-    }
+    int32_t rc = NXRECORDADD(h, record.data());
+    if (rc < 0) return at_row + ": NXRECORDADD " + std::to_string(rc);
   }
+  return {};
+}
+
+}  // namespace
+
+std::string BuildTable(const TableSpec& table) {
+  std::vector<TNxElement> elements = Elements(table);
+  int16_t h = -1;
+  int32_t rc = NXTABLECREATE(table.name.c_str(), elements.data(),
+                             static_cast<int16_t>(elements.size()), "", "", "", 0, &h);
+  if (rc < 0) return "NXTABLECREATE " + table.name + ": " + std::to_string(rc);
+  std::string failure = AddRows(h, table, elements, table.rows);
   NXTABLECLOSE(h);
-  if (failure.empty() && table.fold) {
+  if (!failure.empty()) return failure;
+  if (table.fold) {
     rc = NXUPDATETABLE(table.name.c_str(), "", "", 0, 0);
-    if (rc < 0) failure = "NXUPDATETABLE " + table.name + ": " + std::to_string(rc);
+    if (rc < 0) return "NXUPDATETABLE " + table.name + ": " + std::to_string(rc);
+    // The fold leaves the keys without valid indexes until they are built.
+    rc = NXBUILDINDEXES(table.name.c_str(), "", "", 0, 0);
+    if (rc != 0) return "NXBUILDINDEXES " + table.name + ": " + std::to_string(rc);
   }
+  if (table.later_rows.empty()) return {};
+  rc = NXTABLEOPEN(table.name.c_str(), "", "", 0, &h);
+  if (rc < 0) return "NXTABLEOPEN " + table.name + ": " + std::to_string(rc);
+  failure = AddRows(h, table, elements, table.later_rows);
+  NXTABLECLOSE(h);
   return failure;
 }
 

@@ -31,6 +31,8 @@ struct TableSpec {
   std::vector<FieldSpec> fields;
   std::vector<std::vector<std::optional<std::string>>> rows;  // nullopt: NULL
   bool fold = false;  // fold the log into the constant part after loading
+  // Rows added after the fold, so that they live in the modification log.
+  std::vector<std::vector<std::optional<std::string>>> later_rows;
 };
 
 // The type code of a type name, or -1.
