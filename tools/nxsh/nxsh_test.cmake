@@ -60,4 +60,28 @@ execute_process(COMMAND ${NXSH} -e "? 1 2;" RESULT_VARIABLE rc OUTPUT_VARIABLE o
 expect("syntax error" "${err}" "SQL/SYNT[")
 expect("syntax error" "${err}" "line 1")
 
+# Query results: an aligned table with the row count, or tab-separated rows.
+file(MAKE_DIRECTORY ${dir}/db)
+execute_process(COMMAND ${NXSH} --make-demo ${dir}/db RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  file(REMOVE_RECURSE ${dir})
+  message(FATAL_ERROR "--make-demo failed (${rc}): ${err}")
+endif()
+execute_process(COMMAND ${NXSH} -e "select Detal, Detal_pr, Detal_skld from detal where Detal_skld < 3 order by Detal;"
+                WORKING_DIRECTORY ${dir}/db RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  file(REMOVE_RECURSE ${dir})
+  message(FATAL_ERROR "query failed (${rc}): ${err}")
+endif()
+expect("table" "${out}" "Ремень генератора | 330.25 | 1\nСвеча зажигания   |     45 | 0\nФильтр воздушный  |    210 | 2\n(3 rows)\n")
+execute_process(COMMAND ${NXSH} -t -e "select Rabota, Rabota_pr from rabota where Rabota_pr > 500;"
+                WORKING_DIRECTORY ${dir}/db OUTPUT_VARIABLE out)
+if(NOT out STREQUAL "Регулировка развала\t650.5\nДиагностика двигателя\t800\n")
+  file(REMOVE_RECURSE ${dir})
+  message(FATAL_ERROR "tab-separated rows: '${out}'")
+endif()
+execute_process(COMMAND ${NXSH} -e "select count(*) from statist where Id = 'K001';"
+                WORKING_DIRECTORY ${dir}/db OUTPUT_VARIABLE out)
+expect("one row" "${out}" "2\n(1 row)\n")
+
 file(REMOVE_RECURSE ${dir})
