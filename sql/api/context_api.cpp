@@ -5,6 +5,7 @@
 #include "nxsql.h"
 #include "sql/api/api_guard.h"
 #include "sql/query/having.h"
+#include "sql/modify/modify.h"
 #include "sql/query/query_exec.h"
 
 namespace nx::sql {
@@ -52,6 +53,7 @@ int32_t Init(const TNlInitRec* record) {
     cx->net_name = std::string(rec.Nx.NetName).substr(0, 8);
     cx->OpenCursor();
     StartQueryExecution(*cx);
+    StartModification(*cx);
     SetHavingCallback(NLMYHAVING);
     NXSETLOCKTIMEOUT(32767);
     InstallContext(std::move(cx));
@@ -87,7 +89,10 @@ extern "C" NXSQLAPI int32_t SQLDONE(void) {
 extern "C" NXSQLAPI void* SQLQCONTEXTPTR(void) { return CurrentContext(); }
 
 extern "C" NXSQLAPI int32_t SQLFIXSTATE(void) {
-  return RunSqlExport([](SqlContext&) { return 0; });
+  return RunSqlExport([](SqlContext& cx) {
+    ReleaseAllPhotos(cx);
+    return 0;
+  });
 }
 
 extern "C" NXSQLAPI int32_t SQLLASTERROR(void) {

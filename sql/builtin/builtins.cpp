@@ -1,6 +1,7 @@
 #include "sql/builtin/builtins.h"
 
 #include <array>
+#include <atomic>
 
 namespace nx::sql {
 namespace {
@@ -25,9 +26,23 @@ const Table& Dispatch() {
   return table;
 }
 
+std::array<std::atomic<BuiltinFn>, kLastBuiltin + 1> g_installed{};
+
 }  // namespace
 
+void InstallBuiltin(int code, BuiltinFn fn) {
+  if (code >= kFirstBuiltin && code <= kLastBuiltin) {
+    g_installed[static_cast<size_t>(code)].store(fn, std::memory_order_release);
+  }
+}
+
 void CallBuiltin(SqlContext& cx, CallFrame& frame, int code) {
+  if (code >= kFirstBuiltin && code <= kLastBuiltin) {
+    if (BuiltinFn fn = g_installed[static_cast<size_t>(code)].load(std::memory_order_acquire)) {
+      fn(cx, frame);
+      return;
+    }
+  }
   const BuiltinEntry* e =
       code >= kFirstBuiltin && code <= kLastBuiltin ? Dispatch().by_code[static_cast<size_t>(code)]
                                                     : nullptr;

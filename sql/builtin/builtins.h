@@ -23,8 +23,12 @@ inline constexpr int kLastBuiltin = 157;
 // Runs built-in `code`; an unknown code records error 64 with the code.
 void CallBuiltin(SqlContext& cx, CallFrame& frame, int code);
 
-// The groups, one file each.
 using BuiltinFn = void (*)(SqlContext& cx, CallFrame& f);
+// Serves built-in `code` with fn from now on (process-wide): the layers that
+// reach tables install their built-ins when a context starts.
+void InstallBuiltin(int code, BuiltinFn fn);
+
+// The groups, one file each.
 struct BuiltinEntry {
   int code;
   std::string_view name;

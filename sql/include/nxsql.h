@@ -340,7 +340,33 @@ NXSQLAPI int32_t SQLHIGHSEEKREADRESULTS(int32_t cursor, int32_t first, void* buf
 /* Closes the result set opened by SQLHIGHOPENRESULTS; 0, or 1 when none. */
 NXSQLAPI int32_t SQLHIGHCLOSERESULTS(int32_t cursor);
 
+/* ---- Open tables ------------------------------------------------------------- */
+
+/* Opens and registers the table with the context's open mode and the given
+ * passwords; 0 or the error (-20 bad name, -22 after the engine's -2047). */
+NXSQLAPI int32_t SQLOPENTABLE(const char* name, const char* read_password,
+                              const char* write_password);
+/* Releases the table's photo and closes it; 0 (also when it was not open). */
+NXSQLAPI int32_t SQLCLOSETABLE(const char* name);
+/* info: 166 bytes. The directory (129) and base name (9), the field, group
+ * and substring counts (16-bit each) and the record length (32-bit) at 0-147,
+ * the constant-part, added, modified and deleted record counts (32-bit each)
+ * at 148-163, the two flag bytes of NXTABLEINFO at 164-165. -24 when the
+ * context has not the table open, -2016 when the engine fails. */
+NXSQLAPI int32_t SQLTABLEINFO(const char* name, void* info);
+/* list: the table's elements, 18 bytes each (TNxElement); -24, -2015, -2. */
+NXSQLAPI int32_t SQLTABLEELEMENTLIST(const char* name, void* list);
+
 /* ---- Engine callbacks ------------------------------------------------------------ */
+
+/* The modify callback given to NXMODIFYRECORDS by an update: evaluates every
+ * set value on the record as it stands, then writes them into it; 1 to have
+ * the record written, 0 when a value failed. user is the library's own
+ * record of the update. */
+NXSQLAPI int32_t MDFFUNC(int32_t record_number, void* record, void* user);
+/* The error callback of a copy of results into a new table: always 2
+ * (ERROR_DELETE, the record is left out). */
+NXSQLAPI int32_t ERRRESULTSTOTABLE(int16_t code, void* record, void* user);
 
 /* The having callback given to NXGROUPBYHAVINGTO: evaluates the query's
  * having condition on a group's row; nonzero keeps the group. user is the

@@ -57,6 +57,12 @@ class Query {
 
   // Runs the whole select; the results, or nullptr (error recorded).
   std::unique_ptr<QueryResults> Run(int16_t order_list, int16_t order_count);
+  // The records an update or delete changes (query_change.cpp): the where
+  // clause over the descriptor's one table (all its records without one),
+  // with `fragments` (the set values; none for a delete) translated as the
+  // items and the aggregates they use computed over the selected set. The
+  // result is a record set whose rows are the record number and the record.
+  std::unique_ptr<QueryResults> SelectForChange(const std::vector<int16_t>& fragments);
 
   // The tables, columns and items once prepared.
   QueryResults& results() { return *results_; }

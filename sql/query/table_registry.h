@@ -65,6 +65,11 @@ class TableRegistry {
   RegisteredTable* Find(std::string_view name);
   // Removes the entry and closes its handle; false when it was not there.
   bool Close(std::string_view name);
+  // Calls f on every registered table.
+  template <typename F>
+  void ForEach(F&& f) {
+    for (auto& t : tables_) f(*t);
+  }
 
  private:
   std::vector<std::unique_ptr<RegisteredTable>> tables_;

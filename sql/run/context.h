@@ -62,6 +62,13 @@ struct QueryState {
   virtual ~QueryState() = default;
 };
 
+// The modification state of a context (sql/modify: named transactions,
+// temporary tables). Destroyed first when the context ends, while its
+// tables are still open.
+struct ModifyState {
+  virtual ~ModifyState() = default;
+};
+
 struct Cursor {
   enum class State : uint8_t { kEmpty = 0, kCompiled = 1, kRun = 2 };
   int32_t number = 0;
@@ -148,6 +155,8 @@ class SqlContext {
   bool CloseCursor(int32_t number);
   QueryState* query_state() { return query_state_.get(); }
   void set_query_state(std::unique_ptr<QueryState> q) { query_state_ = std::move(q); }
+  ModifyState* modify_state() { return modify_state_.get(); }
+  void set_modify_state(std::unique_ptr<ModifyState> m) { modify_state_ = std::move(m); }
 
   // ---- Run state ----
   bool running() const { return running_cursor_ >= 0; }
@@ -184,6 +193,8 @@ class SqlContext {
   std::map<int32_t, std::unique_ptr<Cursor>> cursors_;
   int32_t running_cursor_ = -1;
   CallFrame* frame_ = nullptr;
+  // Declared last: destroyed first.
+  std::unique_ptr<ModifyState> modify_state_;
 };
 
 }  // namespace nx::sql

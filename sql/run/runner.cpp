@@ -16,6 +16,7 @@ namespace nx::sql {
 namespace {
 
 std::atomic<QueryInstructionHandler> g_query_handler{nullptr};
+std::atomic<QueryInstructionHandler> g_modify_handler{nullptr};
 
 bool IsQueryInstruction(Op op) {
   switch (op) {
@@ -428,8 +429,10 @@ bool Run::Step(const OpInfo& info) {
       return CallVariable();
 
     default:
-      if (QueryInstructionHandler handler = g_query_handler.load();
-          handler != nullptr && IsQueryInstruction(info.op)) {
+      if (QueryInstructionHandler handler =
+              IsModifyInstruction(info.op) ? g_modify_handler.load()
+              : IsQueryInstruction(info.op) ? g_query_handler.load()
+                                            : nullptr) {
         bool ok = handler(cx_, cursor_, info.op, &code_[pc_], &stack_);
         if (stack_.size() > limit_) {
           stack_.resize(limit_);
@@ -467,6 +470,22 @@ std::optional<Value> EvaluateCode(SqlContext& cx, Cursor& cursor,
 }
 
 void InstallQueryHandler(QueryInstructionHandler handler) { g_query_handler = handler; }
+
+bool IsModifyInstruction(Op op) {
+  switch (op) {
+    case Op::kCreateTable: case Op::kInsertValues: case Op::kUpdate: case Op::kDropTable:
+    case Op::kDelete: case Op::kOpenTable: case Op::kDropIndex: case Op::kRename:
+    case Op::kBuildIndex: case Op::kInsertQuery: case Op::kCloseTable: case Op::kResults:
+    case Op::kDropDiff: case Op::kFix: case Op::kFixAll:
+    case Op::kBegin: case Op::kCommit: case Op::kRollback: case Op::kTransTime:
+    case Op::kPack:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void InstallModifyHandler(QueryInstructionHandler handler) { g_modify_handler = handler; }
 
 int32_t RunStatement(SqlContext& cx, Cursor& cursor) {
   cx.ClearError();

@@ -60,4 +60,11 @@ using QueryInstructionHandler = bool (*)(SqlContext& cx, Cursor& cursor, Op op,
                                          const uint8_t* instruction, std::vector<Value>* stack);
 void InstallQueryHandler(QueryInstructionHandler handler);
 
+// The instructions that change tables and their data (insert, update,
+// delete, the table statements, results to a table, transactions) are
+// served by data modification, installed the same way; without it they are
+// refused with error 10.
+bool IsModifyInstruction(Op op);
+void InstallModifyHandler(QueryInstructionHandler handler);
+
 }  // namespace nx::sql

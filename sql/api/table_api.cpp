@@ -1,0 +1,39 @@
+// Exports of open tables and the engine callbacks of data modification.
+#include "nxsql.h"
+#include "sql/api/api_guard.h"
+#include "sql/modify/modify.h"
+
+using namespace nx::sql;
+
+extern "C" NXSQLAPI int32_t SQLOPENTABLE(const char* name, const char* read_password,
+                                         const char* write_password) {
+  return RunSqlExport(
+      [&](SqlContext& cx) { return OpenTable(cx, name, read_password, write_password); });
+}
+
+extern "C" NXSQLAPI int32_t SQLCLOSETABLE(const char* name) {
+  return RunSqlExport([&](SqlContext& cx) { return CloseTable(cx, name); });
+}
+
+extern "C" NXSQLAPI int32_t SQLTABLEINFO(const char* name, void* info) {
+  return RunSqlExport(
+      [&](SqlContext& cx) { return TableInfo(cx, name, static_cast<uint8_t*>(info)); });
+}
+
+extern "C" NXSQLAPI int32_t SQLTABLEELEMENTLIST(const char* name, void* list) {
+  return RunSqlExport([&](SqlContext& cx) { return TableElements(cx, name, list); });
+}
+
+extern "C" NXSQLAPI int32_t MDFFUNC(int32_t record_number, void* record, void* user) {
+  if (record == nullptr || user == nullptr) return 0;
+  try {
+    return ApplyChange(*static_cast<RowChanger*>(user), record_number,
+                       static_cast<uint8_t*>(record))
+               ? 1
+               : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" NXSQLAPI int32_t ERRRESULTSTOTABLE(int16_t, void*, void*) { return 2; }

@@ -1,0 +1,97 @@
+// INSERT VALUES (instruction 41): one record from the values on the stack.
+#include <algorithm>
+
+#include "nxcore.h"
+#include "sql/modify/modify_state.h"
+#include "sql/query/field_codec.h"
+#include "sql/run/variable_io.h"
+
+namespace nx::sql {
+
+// The element a value may be written to: a field other than `recno`.
+// -1 after recording 35 (no such field), 56 (the record number) or 58 (a
+// group or substring).
+int TargetField(SqlContext& cx, const RegisteredTable& t, const std::string& name) {
+  int element = t.FindField(name);
+  if (element < 0) {
+    cx.RecordError(SqlErr::kFieldNotFound, ErrorArg::Text(name));
+    return -1;
+  }
+  if (element == 0) {
+    cx.RecordError(SqlErr::kRecnoModified, ErrorArg::Text(name));
+    return -1;
+  }
+  if (t.fields[static_cast<size_t>(element)].kind != 0) {
+    cx.RecordError(SqlErr::kBadFieldType, ErrorArg::Text(name));
+    return -1;
+  }
+  return element;
+}
+
+// Writes a value into its field of a record buffer: converted to the field's
+// type and width (char padded with blanks, no terminator; array with zero
+// bytes). False after recording 59 when it does not convert.
+bool StoreField(SqlContext& cx, const RegisteredTable& t, int element, const Value& v,
+                uint8_t* record) {
+  const TableField& f = t.fields[static_cast<size_t>(element)];
+  int32_t width = StoredWidth(f.type, f.length);
+  if (f.offset < 0 || f.offset + width > t.record_length ||
+      !StoreConverted(v, f.type, width, record + f.offset, false)) {
+    cx.RecordError(SqlErr::kBadStoredValue, ErrorArg::Text(f.name));
+    return false;
+  }
+  return true;
+}
+
+// INSERTVALUES table, field-name list (-1: none), field count, value count:
+// the values are the top `value count` entries of the stack (the first one
+// deepest); they stay there for the POPN that follows.
+bool InsertValues(SqlContext& cx, Cursor& cursor, const uint8_t* ins, std::vector<Value>* stack) {
+  SetResult(cx, cursor, Op::kInsertValues, 0);
+  std::optional<std::string> name = StringOperand(cx, cursor, OperandOf(ins, 0));
+  if (!name) return false;
+  int16_t list = OperandOf(ins, 1);
+  int16_t listed = OperandOf(ins, 2);
+  int16_t value_count = OperandOf(ins, 3);
+  if (value_count < 0 || static_cast<size_t>(value_count) > stack->size()) {
+    cx.RecordError(SqlErr::kStackUnderflow);
+    return false;
+  }
+  RegisteredTable* t = ReachTable(cx, *name);
+  if (t == nullptr) return false;
+
+  std::vector<int> targets;
+  if (list >= 0) {
+    std::optional<std::vector<std::string>> names = NameList(cx, cursor, list, listed);
+    if (!names) return false;
+    for (const std::string& field : *names) {
+      int element = TargetField(cx, *t, field);
+      if (element < 0) return false;
+      targets.push_back(element);
+    }
+  } else {
+    for (int i = 1; i <= t->field_count; ++i) targets.push_back(i);
+  }
+  size_t stored = std::min(static_cast<size_t>(value_count), targets.size());
+  size_t base = stack->size() - static_cast<size_t>(value_count);
+
+  std::vector<uint8_t> record(static_cast<size_t>(std::max(t->record_length, 1)), 0);
+  for (size_t i = 0; i < stored; ++i) {
+    std::optional<Value> v = Dereference(cx, (*stack)[base + i]);
+    if (!v) return false;
+    if (!v->is_element()) {
+      cx.RecordError(SqlErr::kBadOperandType, ErrorArg::Int(ToCode(v->type)));
+      return false;
+    }
+    if (!StoreField(cx, *t, targets[i], *v, record.data())) return false;
+  }
+  int32_t rc = NXRECORDADD(t->handle, record.data());
+  if (rc < 0) return EngineFailed(cx, rc, SqlErr::kNxRecordAdd);
+  cx.last_insert_record = rc;
+  int32_t surrogate = 0;
+  if (NXLASTSURROGATE(t->handle, &surrogate) >= 0) cx.last_surrogate = surrogate;
+  SetResult(cx, cursor, Op::kInsertValues, 1);
+  return true;
+}
+
+}  // namespace nx::sql

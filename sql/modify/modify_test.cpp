@@ -1,0 +1,74 @@
+// Named transactions, the engine callbacks of modification, and two
+// processes changing one record through the library at the same time.
+#include <gtest/gtest.h>
+
+#include "engine/testing/run_in_child.h"
+#include "sql/lex/cp866.h"
+#include "sql/query/query_test_env.h"
+
+namespace nx::sql::testing {
+namespace {
+
+class TransactionTest : public QueryTest {
+ protected:
+  TNlInitRec Record() override {
+    TNlInitRec rec = TestInitRecord();
+    rec.Nx.TransMode = 1;
+    return rec;
+  }
+  void SetUp() override {
+    QueryTest::SetUp();
+    MakeTable("stock", {{"Id", 7, 4, 2}, {"Qty", 7, 4, 0}}, {{1, 10}, {2, 20}});
+  }
+  std::vector<std::string> Stock() { return Query("select Id, Qty from stock order by Id;"); }
+};
+
+TEST_F(TransactionTest, RollbackUndoesEveryChangeOfTheTransaction) {
+  ASSERT_EQ(Exec("begin w table stock; update stock set Qty = Qty + 5 where Id = 1; "
+                 "insert into stock values (3, 30); delete from stock where Id = 2;"),
+            0);
+  EXPECT_EQ(Stock(), (std::vector<std::string>{"1|15", "3|30"}));
+  ASSERT_EQ(Exec("rollback w;"), 0);
+  EXPECT_EQ(Stock(), (std::vector<std::string>{"1|10", "2|20"}));
+}
+
+TEST_F(TransactionTest, CommitKeepsTheChangesAndForgetsTheName) {
+  ASSERT_EQ(Exec("begin work w table stock; update stock set Qty = 0 where Id = 2;"), 0);
+  ASSERT_EQ(Exec("commit work w;"), 0);
+  EXPECT_EQ(Stock(), (std::vector<std::string>{"1|10", "2|0"}));
+  // The name is gone: a second commit or a rollback names nothing.
+  EXPECT_EQ(Exec("commit w;"), -10);
+  EXPECT_EQ(LastMessage(), "SQL/RTL[-10] " + Utf8To866("Операция запрещена") + " ('w')");
+  EXPECT_EQ(Exec("rollback w;"), -10);
+  EXPECT_EQ(Stock(), (std::vector<std::string>{"1|10", "2|0"}));
+}
+
+TEST_F(TransactionTest, BeginOfARunningNameRollsTheFirstOneBack) {
+  ASSERT_EQ(Exec("begin w table stock; update stock set Qty = 1 where Id = 1;"), 0);
+  ASSERT_EQ(Exec("begin w table stock; update stock set Qty = 2 where Id = 2;"), 0);
+  ASSERT_EQ(Exec("commit w;"), 0);
+  EXPECT_EQ(Stock(), (std::vector<std::string>{"1|10", "2|2"}));
+}
+
+TEST_F(TransactionTest, TheEndOfTheContextRollsBackWhatWasNotCommitted) {
+  ASSERT_EQ(Exec("begin w table stock; delete from stock;"), 0);
+  session_.reset();
+  session_ = std::make_unique<SqlSession>(Record());
+  EXPECT_EQ(Stock(), (std::vector<std::string>{"1|10", "2|20"}));
+}
+
+class NoTransactionTest : public TransactionTest {
+ protected:
+  TNlInitRec Record() override { return TestInitRecord(); }
+};
+
+TEST_F(NoTransactionTest, BeginAndCommitDoNothingAndRollbackIsRefused) {
+  ASSERT_EQ(Exec("begin w table stock; update stock set Qty = 1 where Id = 1; commit w;"), 0);
+  ASSERT_EQ(Exec("begin w table stock; update stock set Qty = 2 where Id = 2;"), 0);
+  // Nothing can be undone: the script is told so.
+  EXPECT_EQ(Exec("rollback w;"), -10);
+  EXPECT_EQ(Stock(), (std::vector<std::string>{"1|1", "2|2"}));
+}
+
+}  // namespace
+}  // namespace nx::sql::testing

@@ -1,0 +1,218 @@
+// The built-ins that describe or change whole tables by name: the field
+// and state queries (fieldname ... isopentable), zap, rentable, repair,
+// repairlog, packtable and nxDeleteToProblem.
+//
+// A describing built-in uses the context's open table when it has one, else
+// the engine's open handle, else opens the table for the call alone; it
+// records no error and gives its stated value when the table or field is
+// not there. A changing built-in first closes the table in the context's
+// registry (the engine refuses to change a table its caller holds open) and
+// gives the engine's result.
+#include <dirent.h>
+#include <strings.h>
+
+#include <cstring>
+
+#include "nxcore.h"
+#include "sql/builtin/builtins.h"
+#include "sql/modify/modify_state.h"
+
+namespace nx::sql {
+namespace {
+
+// An engine handle of the named table for one call.
+class TableForCall {
+ public:
+  TableForCall(SqlContext& cx, const std::string& name) {
+    if (name.empty()) return;
+    if (RegisteredTable* t = QueryOf(cx).tables.Find(name)) {
+      handle_ = t->handle;
+      return;
+    }
+    int16_t h = -1;
+    if (NXTABLEHANDLEBYNAME(name.c_str(), &h) >= 0 && h >= 0) {
+      handle_ = h;
+      return;
+    }
+    if (NXTABLEOPEN(name.c_str(), cx.read_password.c_str(), cx.write_password.c_str(),
+                    static_cast<uint16_t>(cx.settings().open_mode), &h) >= 0) {
+      handle_ = h;
+      owned_ = true;
+    }
+  }
+  ~TableForCall() {
+    if (owned_) NXTABLECLOSE(handle_);
+  }
+  TableForCall(const TableForCall&) = delete;
+  TableForCall& operator=(const TableForCall&) = delete;
+  bool ok() const { return handle_ >= 0; }
+  int16_t handle() const { return handle_; }
+
+  // Field, group and substring counts (16-bit) and record length (32-bit).
+  bool Info(int32_t* fields, int32_t* groups, int32_t* substrings, int32_t* length) const {
+    uint8_t info[150] = {};
+    if (!ok() || NXTABLEINFO(handle_, info) < 0) return false;
+    *fields = LoadLe16(info + 138);
+    *groups = LoadLe16(info + 140);
+    *substrings = LoadLe16(info + 142);
+    *length = static_cast<int32_t>(LoadLe32(info + 144));
+    return true;
+  }
+  // Element n (from 1) of the description.
+  std::optional<TNxElement> Element(int32_t n) const {
+    int32_t fields, groups, substrings, length;
+    if (!Info(&fields, &groups, &substrings, &length)) return std::nullopt;
+    int32_t count = fields + groups + substrings;
+    if (n < 1 || n > count) return std::nullopt;
+    std::vector<TNxElement> list(static_cast<size_t>(count));
+    if (NXTABLEELEMENTLIST(handle_, list.data()) < 0) return std::nullopt;
+    return list[static_cast<size_t>(n - 1)];
+  }
+
+ private:
+  int16_t handle_ = -1;
+  bool owned_ = false;
+};
+
+void FieldName(SqlContext& cx, CallFrame& f) {
+  TableForCall t(cx, f.Text(0));
+  std::optional<TNxElement> e = t.Element(f.Int(1));
+  f.Return(Value::Char(e ? std::string(e->Name, strnlen(e->Name, sizeof e->Name)) : ""));
+}
+
+void FieldLen(SqlContext& cx, CallFrame& f) {
+  TableForCall t(cx, f.Text(0));
+  std::optional<TNxElement> e = t.Element(f.Int(1));
+  f.Return(Value::Int(e ? e->Width : 0));
+}
+
+void FieldType(SqlContext& cx, CallFrame& f) {
+  TableForCall t(cx, f.Text(0));
+  std::optional<TNxElement> e = t.Element(f.Int(1));
+  f.Return(Value::Int(e ? e->Type : -1));
+}
+
+void FieldKey(SqlContext& cx, CallFrame& f) {
+  TableForCall t(cx, f.Text(0));
+  std::optional<TNxElement> e = t.Element(f.Int(1));
+  f.Return(Value::Int(e ? (e->Flags & 3) : -1));
+}
+
+// fieldcnt, groupcnt, substrcnt, recsize: 0 on failure.
+template <int kWhich>
+void InfoCount(SqlContext& cx, CallFrame& f) {
+  TableForCall t(cx, f.Text(0));
+  int32_t v[4] = {};
+  if (!t.Info(&v[0], &v[1], &v[2], &v[3])) v[kWhich] = 0;
+  f.Return(kWhich == 3 ? Value::Kind(ValueType::kWord, v[3] & 0xFFFF) : Value::Int(v[kWhich]));
+}
+
+// constcnt, addedcnt, changedcnt, deletedcnt: 0 on failure.
+template <int kWhich>
+void StateCount(SqlContext& cx, CallFrame& f) {
+  TableForCall t(cx, f.Text(0));
+  uint8_t state[16] = {};
+  int32_t v = 0;
+  if (t.ok() && NXTABLESTATE(t.handle(), state) >= 0) {
+    v = static_cast<int32_t>(LoadLe32(state + 4 * kWhich));
+  }
+  f.Return(Value::Long(v));
+}
+
+// A file of the name with the extension ".nxb" (any case).
+void TableExists(SqlContext&, CallFrame& f) {
+  std::string name = f.Text(0);
+  bool found = false;
+  if (!name.empty()) {
+    size_t slash = name.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    std::string base = (slash == std::string::npos ? name : name.substr(slash + 1)) + ".nxb";
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (strcasecmp(e->d_name, base.c_str()) == 0) found = true;
+      }
+      closedir(d);
+    }
+  }
+  f.Return(Value::Int(found ? 1 : 0));
+}
+
+void IsOpenTable(SqlContext&, CallFrame& f) {
+  std::string name = f.Text(0);
+  int16_t h = -1;
+  f.Return(Value::Int(static_cast<int16_t>(NXTABLEHANDLEBYNAME(name.c_str(), &h))));
+}
+
+// Closes the table in the registry and runs an engine call on it by name;
+// -1 when an argument is missing.
+template <typename Call>
+void Change(SqlContext& cx, CallFrame& f, size_t needed, size_t name_arg, Call call) {
+  if (f.count() < needed) {
+    f.Return(Value::Int(-1));
+    return;
+  }
+  std::string name = f.Text(name_arg);
+  CloseInRegistry(cx, name);
+  f.Return(Value::Long(call(name.c_str(), cx.read_password.c_str(), cx.write_password.c_str())));
+}
+
+void Zap(SqlContext& cx, CallFrame& f) { Change(cx, f, 1, 0, NXDROPTABLEDATA); }
+
+void RenTable(SqlContext& cx, CallFrame& f) {
+  std::string to = f.Text(0);
+  Change(cx, f, 2, 1, [&](const char* n, const char* r, const char* w) {
+    return NXTABLERENAME(n, r, w, to.c_str());
+  });
+}
+
+void Repair(SqlContext& cx, CallFrame& f) { Change(cx, f, 1, 0, NXREPAIRTABLE); }
+
+void RepairLog(SqlContext& cx, CallFrame& f) {
+  int32_t limit = static_cast<int32_t>(f.Long(1));
+  Change(cx, f, 1, 0, [&](const char* n, const char* r, const char* w) {
+    return NXREPAIRTABLELOG(n, r, w, limit);
+  });
+}
+
+void PackTable(SqlContext& cx, CallFrame& f) {
+  int16_t mode = static_cast<int16_t>(f.Int(1));
+  int16_t space = static_cast<int16_t>((cx.flags & kFlagTestSpace) ? 1 : 0);
+  Change(cx, f, 1, 0, [&](const char* n, const char* r, const char* w) {
+    return NXUPDATETABLE(n, r, w, mode, space);
+  });
+}
+
+void DeleteToProblem(SqlContext& cx, CallFrame& f) {
+  if (f.count() < 1) {
+    f.Return(Value::Int(-1));
+    return;
+  }
+  f.Return(Value::Int(RebuildProblemTable(cx, f.Text(0))));
+}
+
+}  // namespace
+
+void InstallTableBuiltins() {
+  InstallBuiltin(2, FieldName);
+  InstallBuiltin(3, FieldLen);
+  InstallBuiltin(4, FieldType);
+  InstallBuiltin(5, FieldKey);
+  InstallBuiltin(7, InfoCount<0>);
+  InstallBuiltin(8, InfoCount<1>);
+  InstallBuiltin(9, InfoCount<2>);
+  InstallBuiltin(10, InfoCount<3>);
+  InstallBuiltin(11, StateCount<0>);
+  InstallBuiltin(12, StateCount<1>);
+  InstallBuiltin(13, StateCount<2>);
+  InstallBuiltin(14, StateCount<3>);
+  InstallBuiltin(15, TableExists);
+  InstallBuiltin(16, IsOpenTable);
+  InstallBuiltin(38, Zap);
+  InstallBuiltin(40, RenTable);
+  InstallBuiltin(41, Repair);
+  InstallBuiltin(42, RepairLog);
+  InstallBuiltin(47, PackTable);
+  InstallBuiltin(49, DeleteToProblem);
+}
+
+}  // namespace nx::sql
