@@ -485,8 +485,15 @@ CampaignResult RunCampaign(const Operation& op, FaultKind kind, const std::strin
       std::getline(lines, state);
       while (std::getline(lines, line)) result.findings.push_back(at + line);
       if (state == "before") ++result.ended_before;
+      if (std::getenv("NX_CAMPAIGN_VERBOSE") != nullptr) {
+        std::printf("%s%s, gave %d\n", at.c_str(), state.c_str(), returned ? rc : 0);
+      }
       const bool must_be_after =
           returned && rc >= 0 && (kind != FaultKind::kPowerLoss || op.durable);
+      if (returned && rc < 0 && op.failure_leaves_before && state == "after" && !same) {
+        result.findings.push_back(at + "the operation gave " + std::to_string(rc) +
+                                  " but its change stands");
+      }
       if (must_be_after && state == "before" && !same) {
         result.findings.push_back(at + "the operation gave " + std::to_string(rc) +
                                   " but its change is gone");

@@ -22,8 +22,9 @@
 // operation (images given by the caller, computed from the operation's
 // inputs), every key's index finds exactly the records holding each value
 // (for an index build that failed: after a new build, which must succeed),
-// and an operation that gave success left the image after (unless the power
-// was lost after it returned and it promises no durability).
+// an operation that gave success left the image after (unless the power was
+// lost after it returned and it promises no durability), and one that gave a
+// failure left the image before.
 
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,9 @@ struct Operation {
   Image after;
   // A success survives a power loss right after the call returned.
   bool durable = false;
+  // A call that gives a failure leaves the image before: its caller may
+  // redo the change without doubling it.
+  bool failure_leaves_before = true;
   // A failure may leave the indexes invalid (searches and verification give
   // -33) until the next build, which must then succeed.
   bool failure_drops_indexes = false;

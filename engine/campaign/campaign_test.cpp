@@ -110,8 +110,13 @@ int WithTable(const std::string& dir, const char* name, uint16_t flags, Body bod
 
 // ---- The operations -------------------------------------------------------------
 
+// |idempotent|: the operation done twice is the operation done once (a
+// key kind set again, indexes built again, a repair of a sound table), so a
+// failure given after its change already stood misleads no caller; it need
+// not leave the image before.
 Operation OnTableA(std::string name, std::function<int(const std::string&)> run,
-                   const std::function<void(TableImage&)>& change, bool durable) {
+                   const std::function<void(TableImage&)>& change, bool durable,
+                   bool idempotent = false) {
   Operation op;
   op.name = std::move(name);
   op.tables = {"ta"};
@@ -121,6 +126,7 @@ Operation OnTableA(std::string name, std::function<int(const std::string&)> run,
   op.after = op.before;
   change(op.after[0]);
   op.durable = durable;
+  op.failure_leaves_before = !idempotent;
   return op;
 }
 
@@ -225,7 +231,7 @@ Operation IndexBuild() {
       [](const std::string& dir) {
         return NXBUILDINDEXES(Path(dir, "ta").c_str(), "", "", 0, 0);
       },
-      [](TableImage&) {}, true);
+      [](TableImage&) {}, true, true);
   op.failure_drops_indexes = true;
   return op;
 }
@@ -236,14 +242,14 @@ Operation KeyChange() {
       [](const std::string& dir) {
         return NXCHANGEKEYTYPE(Path(dir, "ta").c_str(), "", "", 3, 0x01, 0, 0);
       },
-      [](TableImage& t) { t.element_flags[2] = 0x01; }, true);
+      [](TableImage& t) { t.element_flags[2] = 0x01; }, true, true);
 }
 
 Operation Repair() {
   return OnTableA(
       "repair",
       [](const std::string& dir) { return NXREPAIRTABLE(Path(dir, "ta").c_str(), "", ""); },
-      [](TableImage&) {}, true);
+      [](TableImage&) {}, true, true);
 }
 
 Operation LogRepair() {
@@ -252,7 +258,7 @@ Operation LogRepair() {
       [](const std::string& dir) {
         return NXREPAIRTABLELOG(Path(dir, "ta").c_str(), "", "", 0);
       },
-      [](TableImage&) {}, true);
+      [](TableImage&) {}, true, true);
 }
 
 Operation ByIndex(int i) {

@@ -91,7 +91,9 @@ Status SwitchWithDeletions(Context& cx, OpenTable& t, std::vector<FilePatch> pat
     query::RaiseTableGeneration(name);
     query::ForgetDigests(cx, name);
   }
-  NX_RETURN_IF_ERROR(sw.Complete());
+  // The switch stands: a step of it left undone is finished by the reopen
+  // (its recovery), or else by the next open of the table.
+  sw.Complete().IgnoreError();
   return table::OpenDataFiles(cx, t);
 }
 

@@ -264,9 +264,16 @@ Status UpdateOpenTable(Context& cx, int h, const UpdateRequest& req) {
   }
   query::RaiseTableGeneration(name);
   query::ForgetDigests(cx, name);
-  NX_RETURN_IF_ERROR(sw.Complete());
+  // The update stands: a step of the switch left undone is finished by the
+  // reopen below (its recovery), or else by the next open of the table, so
+  // neither failure makes the update's result a failure; a caller told so
+  // would go on with record numbers that are gone. The failure itself has
+  // reached the I/O failure callback.
+  sw.Complete().IgnoreError();
   t.crypto_token = token;
-  NX_RETURN_IF_ERROR(table::OpenDataFiles(cx, t));
+  Status reopened = table::OpenDataFiles(cx, t);
+  const bool more = built.denied_count > 0 || (has_keys && req.rebuild && !build_during);
+  if (!reopened.ok()) return more ? reopened : Status::Ok();
   // Records a unique key refuses (only a log that already held doublets):
   // saved, then deleted from the new table.
   if (built.denied_count > 0) {

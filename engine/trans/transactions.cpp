@@ -534,8 +534,20 @@ Status CommitTransaction(Context& cx, const Mark& mark) {
     if (!ours) return abort(Code::kTransMustAbort);
   }
 
-  NX_RETURN_IF_ERROR(WriteCommitPoint(cx, part.trt, mark));
-  // Committed: from here a clean-up of this slot rolls forward.
+  Status point = WriteCommitPoint(cx, part.trt, mark);
+  if (!point.ok()) {
+    // The commit point may be in the file although its flush failed: a
+    // clean-up that found it would roll the transaction forward. It is taken
+    // back first; then the transaction is rolled back and the commit fails.
+    if (!WriteCommitPoint(cx, part.trt, Mark{}).ok()) return point;  // left to the clean-up
+    FlagTables(part, mark);
+    ReadAndClean(cx, part, CleanupScope{.mark = &mark}).status().IgnoreError();  // point is the news
+    return point;
+  }
+  // Committed: from here a clean-up of this slot rolls forward, so a failure
+  // below no longer undoes anything and the commit gives 0 (the failure has
+  // gone to the I/O failure callback): a caller told otherwise would redo
+  // changes that stand.
   Status s;
   for (OpenTable* t : tables) {
     s = WithHeaderLock(cx, *t, [&]() -> Status {
@@ -551,14 +563,16 @@ Status CommitTransaction(Context& cx, const Mark& mark) {
     Cleanup(cx, part, f, CleanupScope{.mark = &mark}).status().IgnoreError();
     WriteTrt(cx, part.trt, f).IgnoreError();
     EndTables(cx, part, mark);
-    return s;
+    return Status::Ok();
   }
   f.commit_mark = Mark{};
   f.slots[static_cast<size_t>(mark.slot())] = TrtSlot{};
   for (TrtEntry& e : f.entries)
     if (e.mark == mark) e = TrtEntry{};
   EndTables(cx, part, mark, /*committed=*/true);
-  return WriteTrt(cx, part.trt, f);
+  // Unwritten, the file keeps the commit point: the next clean-up frees the slot.
+  WriteTrt(cx, part.trt, f).IgnoreError();
+  return Status::Ok();
 }
 
 Status RollbackTransaction(Context& cx, const Mark& mark) {

@@ -55,7 +55,11 @@ bool Available(Context& cx);
 StatusOr<Mark> StartTransaction(Context& cx, std::span<const int16_t> handles);
 
 // NXCOMMITTRANSACTION. Codes: -5 (empty mark), -69, -71 (not this context's
-// running transaction, a table rolled back or expired), -1.
+// running transaction, a table rolled back or expired), -1 (an I/O failure
+// before the commit point reached the disk: the transaction is rolled back,
+// or, when even taking the point back failed, left to the clean-up). Once
+// the commit point is durable the commit gives 0: later failures only leave
+// marks that the next clean-up clears forward.
 Status CommitTransaction(Context& cx, const Mark& mark);
 
 // NXROLLBACKTRANSACTION. Codes: -5, -69, -1.
