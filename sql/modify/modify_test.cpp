@@ -2,6 +2,8 @@
 // processes changing one record through the library at the same time.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/testing/run_in_child.h"
 #include "sql/lex/cp866.h"
 #include "sql/query/query_test_env.h"
@@ -68,6 +70,44 @@ TEST_F(NoTransactionTest, BeginAndCommitDoNothingAndRollbackIsRefused) {
   // Nothing can be undone: the script is told so.
   EXPECT_EQ(Exec("rollback w;"), -10);
   EXPECT_EQ(Stock(), (std::vector<std::string>{"1|1", "2|2"}));
+}
+
+class OpenTableTest : public QueryTest {};
+
+TEST_F(OpenTableTest, InfoAndElementsOfARegisteredTable) {
+  MakeTable("stock", {{"Id", 7, 4, 2}, {"Qty", 7, 4, 0}}, {{1, 10}, {2, 20}});
+  uint8_t info[166];
+  EXPECT_EQ(SQLTABLEINFO("stock", info), -24);
+  EXPECT_EQ(SQLOPENTABLE("nosuch", "", ""), -22);
+  ASSERT_EQ(SQLOPENTABLE("stock", "", ""), 0);
+  std::memset(info, 0xEE, sizeof info);
+  ASSERT_EQ(SQLTABLEINFO("stock", info), 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(info + 129), "stock");
+  auto u16 = [&](int at) { return info[at] | (info[at + 1] << 8); };
+  auto u32 = [&](int at) { return static_cast<uint32_t>(u16(at) | (u16(at + 2) << 16)); };
+  EXPECT_EQ(u16(138), 2);   // fields
+  EXPECT_EQ(u16(140), 0);   // groups
+  EXPECT_EQ(u16(142), 0);   // substrings
+  EXPECT_EQ(u32(144), 8u);  // record length
+  EXPECT_EQ(u32(148), 2u);  // constant-part records
+  EXPECT_EQ(u32(152), 0u);  // added
+  ASSERT_EQ(Exec("insert into stock values (3, 30); delete from stock where Id = 1;"), 0);
+  ASSERT_EQ(SQLTABLEINFO("stock", info), 0);
+  EXPECT_EQ(u32(152), 1u);  // added
+  EXPECT_EQ(u32(156), 0u);  // modified
+  EXPECT_EQ(u32(160), 1u);  // deleted
+
+  TNxElement list[2];
+  ASSERT_EQ(SQLTABLEELEMENTLIST("stock", list), 0);
+  EXPECT_STREQ(list[0].Name, "Id");
+  EXPECT_STREQ(list[1].Name, "Qty");
+  EXPECT_EQ(list[1].Offset, 4);
+  EXPECT_EQ(list[0].Flags & 3, 2);
+
+  EXPECT_EQ(SQLCLOSETABLE("stock"), 0);
+  EXPECT_EQ(SQLTABLEINFO("stock", info), -24);
+  EXPECT_EQ(SQLTABLEELEMENTLIST("stock", list), -24);
+  EXPECT_EQ(SQLCLOSETABLE("stock"), 0);
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ int32_t RebuildProblemTable(SqlContext& cx, const std::string& table) {
   const char* rp = cx.read_password.c_str();
   const char* wp = cx.write_password.c_str();
   CloseInRegistry(cx, path);
+  // The log is read through a fresh open of its own.
+  CloseInRegistry(cx, table);
   int32_t rc = NXDROPTABLE(path.c_str(), rp, wp);
   if (rc < 0) return rc;
 
