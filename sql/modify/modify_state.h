@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/base/byte_order.h"
+#include "nxcore.h"
 #include "sql/code/opcodes.h"
 #include "sql/modify/modify.h"
 #include "sql/query/query_context.h"

@@ -18,6 +18,13 @@ namespace {
 std::atomic<QueryInstructionHandler> g_query_handler{nullptr};
 std::atomic<QueryInstructionHandler> g_modify_handler{nullptr};
 
+// Results written into a named table are a modification; without a name
+// they start a union, which query execution serves.
+bool ServedByModification(Op op, const uint8_t* instruction) {
+  if (op == Op::kResults) return LoadLeI16(instruction + 1) >= 0;
+  return IsModifyInstruction(op);
+}
+
 bool IsQueryInstruction(Op op) {
   switch (op) {
     case Op::kQuery: case Op::kAssignRow: case Op::kUnionPart: case Op::kEndUnion:
@@ -430,7 +437,7 @@ bool Run::Step(const OpInfo& info) {
 
     default:
       if (QueryInstructionHandler handler =
-              IsModifyInstruction(info.op) ? g_modify_handler.load()
+              ServedByModification(info.op, &code_[pc_]) ? g_modify_handler.load()
               : IsQueryInstruction(info.op) ? g_query_handler.load()
                                             : nullptr) {
         bool ok = handler(cx_, cursor_, info.op, &code_[pc_], &stack_);
@@ -475,8 +482,7 @@ bool IsModifyInstruction(Op op) {
   switch (op) {
     case Op::kCreateTable: case Op::kInsertValues: case Op::kUpdate: case Op::kDropTable:
     case Op::kDelete: case Op::kOpenTable: case Op::kDropIndex: case Op::kRename:
-    case Op::kBuildIndex: case Op::kInsertQuery: case Op::kCloseTable: case Op::kResults:
-    case Op::kDropDiff: case Op::kFix: case Op::kFixAll:
+    case Op::kBuildIndex: case Op::kInsertQuery: case Op::kCloseTable: case Op::kDropDiff: case Op::kFix: case Op::kFixAll:
     case Op::kBegin: case Op::kCommit: case Op::kRollback: case Op::kTransTime:
     case Op::kPack:
       return true;

@@ -61,9 +61,9 @@ using QueryInstructionHandler = bool (*)(SqlContext& cx, Cursor& cursor, Op op,
 void InstallQueryHandler(QueryInstructionHandler handler);
 
 // The instructions that change tables and their data (insert, update,
-// delete, the table statements, results to a table, transactions) are
-// served by data modification, installed the same way; without it they are
-// refused with error 10.
+// delete, the table statements, results written into a named table,
+// transactions) are served by data modification, installed the same way;
+// without it they are refused with error 10.
 bool IsModifyInstruction(Op op);
 void InstallModifyHandler(QueryInstructionHandler handler);
 
