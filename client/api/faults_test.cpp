@@ -396,7 +396,10 @@ TEST_F(FaultsTest, DoneLeavesNoMessageFilesOfTheClient) {
   script().Push(Answer(QReply(0)));
   EXPECT_EQ(SQLEXITPROCESSSERV(), 0);
   ASSERT_TRUE(script().WaitReceived(4, 2000));
-  for (int i = 0; i < 400 && std::filesystem::is_empty(tmp_->path()); ++i) usleep(5000);
+  // The peer records a request before it writes the reply: stopping it (which finishes the
+  // files it is handling) makes every reply it will ever write be in place before the clean-up.
+  dir_.reset();
+  EXPECT_FALSE(std::filesystem::is_empty(tmp_->path()));
   EXPECT_EQ(SQLDONESERV(), 0);
   EXPECT_TRUE(std::filesystem::is_empty(tmp_->path()));
 }
