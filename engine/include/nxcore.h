@@ -640,6 +640,33 @@ NXAPI int32_t NXDROPTABLEDATA(const char* table, const char* read_password,
                               const char* write_password);
 NXAPI int32_t NXDROPTABLECHANGES(const char* table, const char* read_password,
                                  const char* write_password);
+/* Photos: a record list without items that holds a table's stamp; a search
+ * given it as stamp source sees the table as it was when it was taken. A
+ * group photo takes up to 96 tables at one moment (under the
+ * transaction-file lock). A backup holds a table's records as of a stamp,
+ * renumbered, without log or indexes; a backup or copy onto a name that
+ * holds a table gives -55. A restore checks the backup whole and replaces
+ * the table crash-safely (the target stays as it was on any failure); it
+ * gives the number of records its unique keys denied. A cluster table holds
+ * one `long` record reference per joined table and row. */
+NXAPI TSAB* NXMAKEPHOTO(TSAB* out, int16_t table);
+NXAPI int32_t NXMAKEGROUPPHOTO(TSAB* outs, const int16_t* tables, int16_t count);
+NXAPI TSAB* NXTRANSFERTOTABLE(TSAB* value_list, int16_t table, int16_t key);
+NXAPI TSAB* NXTRANSFERTOPHOTO(TSAB* value_list, TSAB* photo, int16_t key);
+NXAPI int32_t NXTABLECOPY(const char* new_name, const char* source, const char* read_password,
+                          uint16_t flags);
+NXAPI int32_t NXBACKUPTABLE(TSAB* stamp_source, int16_t table, const char* backup_name);
+NXAPI int32_t NXBACKUPTABLEGROUP(const char* const* tables, const char* const* read_passwords,
+                                 const char* const* write_passwords,
+                                 const char* const* backup_names, int16_t count);
+NXAPI int32_t NXRESTORETABLE(const char* backup_name, const char* read_password,
+                             const char* write_password, const char* table);
+NXAPI int32_t NXCREATECLUSTERTABLE(TSAB* join, const char* name, const char* crypto_key,
+                                   const char* read_password, const char* write_password,
+                                   int16_t index_flag);
+NXAPI TSAB* NXCLUSTERITEMTOLINK(TSAB* out, int16_t cluster, int32_t record_handle,
+                                const int16_t* tables);
+NXAPI TSAB* NXCLUSTERRECSTOLINK(TSAB* out, TSAB* source, const int16_t* tables);
 /* ---- Coders ------------------------------------------------------------------------------
  * A coder is a dictionary loaded from a table: codes (the key field, at most
  * 16 bytes) and their expansions (the value fields concatenated), sorted by

@@ -682,6 +682,25 @@ Status ChangeGate::AfterHeader(Context& cx, OpenTable& t) {
   return Status::Ok();
 }
 
+Status TransFileFreeze::Take(Context& cx) {
+  Release();
+  if (!Available(cx) || !TakesLock(cx)) return Status::Ok();
+  TransPart& part = *PartOf(cx);
+  NX_RETURN_IF_ERROR(
+      io::LockWaiting(cx, part.trt, 0, TrtFile::kLockedPrefix, os::LockMode::kExclusive));
+  cx_ = &cx;
+  trt_ = part.trt;
+  return Status::Ok();
+}
+
+void TransFileFreeze::Release() {
+  if (cx_ != nullptr && trt_ >= 0) {
+    io::UnlockRange(*cx_, trt_, 0, TrtFile::kLockedPrefix).IgnoreError();
+  }
+  cx_ = nullptr;
+  trt_ = -1;
+}
+
 void ChangeGate::Leave() {
   if (cx_ != nullptr && trt_ >= 0) {
     io::UnlockRange(*cx_, trt_, 0, TrtFile::kLockedPrefix).IgnoreError();

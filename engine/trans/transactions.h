@@ -72,6 +72,26 @@ StatusOr<bool> IsNeedToRoll(Context& cx, int handle, Mark* mark);
 // NXISTRANSACTIONALTABLE.
 StatusOr<bool> IsTransactionalTable(Context& cx, int handle);
 
+// The transaction-file lock held over a span of work that must see several
+// tables at one moment (a group photo, the stamps of a group backup): while
+// it is held no record change of any table passes its gate (ChangeGate), so
+// no change is half done on any of them. Nothing is taken for a context
+// without transactions, or with the file opened exclusively (TransMode bit 3).
+class TransFileFreeze {
+ public:
+  TransFileFreeze() = default;
+  ~TransFileFreeze() { Release(); }
+  TransFileFreeze(const TransFileFreeze&) = delete;
+  TransFileFreeze& operator=(const TransFileFreeze&) = delete;
+
+  Status Take(Context& cx);
+  void Release();
+
+ private:
+  Context* cx_ = nullptr;
+  int trt_ = -1;
+};
+
 // The gate every record change passes, in this order, before and after
 // taking the table's header lock (engine/record):
 //  - Enter: a table of this context's transaction goes on at once (-71 when
