@@ -382,6 +382,30 @@ NXSQLAPI int32_t SQLCURSORCLOSE(int32_t cursor);
 NXSQLAPI int32_t SQLCURSORCLEAR(int32_t cursor);
 NXSQLAPI int32_t SQLCURSORLASTRECCOUNT(int32_t cursor, int32_t* count);
 
+/* ---- Query by example ---------------------------------------------------------
+ * QBE2SQL translates a query-by-example text into a statement of the dialect
+ * and gives it to output_func one character (0..255) at a time; lines end
+ * with carriage return and line feed, the statement with ';'. Each error goes
+ * to error_func with its line, its number (1..28) and the name it is about,
+ * a counted string of up to 80 characters; the record is valid during the
+ * call. A non-zero answer of either callback stops the translation. Either
+ * callback may be null. The result is the number of errors (0: the text can
+ * be used), or -1 when a translation is already running in the process.
+ * Needs no SQL context.
+ */
+typedef struct TQbeErrorName {
+  uint8_t Length;
+  char Text[80];
+} TQbeErrorName;
+typedef struct TQbeErrorRec {
+  int32_t Line;
+  int32_t Error;
+  const TQbeErrorName* Name;
+} TQbeErrorRec;
+typedef int32_t (*TQBEERRORFUNC)(const TQbeErrorRec* error);
+typedef int32_t (*TQBEOUTPUTFUNC)(int32_t character);
+NXSQLAPI int32_t QBE2SQL(const char* text, TQBEERRORFUNC error_func, TQBEOUTPUTFUNC output_func);
+
 #ifdef __cplusplus
 }
 #endif

@@ -60,28 +60,80 @@ execute_process(COMMAND ${NXSH} -e "? 1 2;" RESULT_VARIABLE rc OUTPUT_VARIABLE o
 expect("syntax error" "${err}" "SQL/SYNT[")
 expect("syntax error" "${err}" "line 1")
 
-# Query results: an aligned table with the row count, or tab-separated rows.
+# The demonstration database, opened by naming its directory.
 file(MAKE_DIRECTORY ${dir}/db)
 execute_process(COMMAND ${NXSH} --make-demo ${dir}/db RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   file(REMOVE_RECURSE ${dir})
   message(FATAL_ERROR "--make-demo failed (${rc}): ${err}")
 endif()
-execute_process(COMMAND ${NXSH} -e "select Detal, Detal_pr, Detal_skld from detal where Detal_skld < 3 order by Detal;"
-                WORKING_DIRECTORY ${dir}/db RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+
+# Query results: an aligned table with the row count, or tab-separated rows.
+execute_process(COMMAND ${NXSH} ${dir}/db -e "select Rabota, Rabota_pr from rabota where Rabota_pr > 6000;"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   file(REMOVE_RECURSE ${dir})
   message(FATAL_ERROR "query failed (${rc}): ${err}")
 endif()
-expect("table" "${out}" "Ремень генератора | 330.25 | 1\nСвеча зажигания   |     45 | 0\nФильтр воздушный  |    210 | 2\n(3 rows)\n")
-execute_process(COMMAND ${NXSH} -t -e "select Rabota, Rabota_pr from rabota where Rabota_pr > 500;"
-                WORKING_DIRECTORY ${dir}/db OUTPUT_VARIABLE out)
-if(NOT out STREQUAL "Регулировка развала\t650.5\nДиагностика двигателя\t800\n")
+expect("table" "${out}" "Антикоррозийная обработка днища | 6500\nПокраска элемента кузова        | 7000\n(2 rows)\n")
+execute_process(COMMAND ${NXSH} -t -d ${dir}/db -e "select Detal, Detal_pr from detal where Detal = 'Фильтр масляный ВАЗ-2107';"
+                OUTPUT_VARIABLE out)
+if(NOT out STREQUAL "Фильтр масляный ВАЗ-2107\t180\n")
   file(REMOVE_RECURSE ${dir})
   message(FATAL_ERROR "tab-separated rows: '${out}'")
 endif()
-execute_process(COMMAND ${NXSH} -e "select count(*) from statist where Id = 'K001';"
+execute_process(COMMAND ${NXSH} -e "select count(*) from klient;"
                 WORKING_DIRECTORY ${dir}/db OUTPUT_VARIABLE out)
-expect("one row" "${out}" "2\n(1 row)\n")
+expect("one row" "${out}" "180\n(1 row)\n")
+
+# Console commands between statements: .tables, .schema, .read (relative to
+# where nxsh started), .help, .quit; statements still run around them.
+get_filename_component(script_dir ${SCRIPT} DIRECTORY)
+get_filename_component(script_name ${SCRIPT} NAME)
+file(WRITE ${dir}/commands.txt
+     ".help\n.tables\n.schema detal\nselect count(*)\n  from detal;\n.read ${script_name}\n.quit\n? 'не выполняется';\n")
+execute_process(COMMAND ${NXSH} ${dir}/db INPUT_FILE ${dir}/commands.txt WORKING_DIRECTORY ${script_dir}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  file(REMOVE_RECURSE ${dir})
+  message(FATAL_ERROR "console commands failed (${rc}): ${out}${err}")
+endif()
+expect("help" "${out}" ".schema NAME")
+expect("tables" "${out}" "bank\ndetal\nfactaddr\nglob\nklient\nnalog\nnamfirm\nrabota\nstatist\n")
+expect("schema" "${out}" "create table detal (\n  Detal char(45) unique,\n  Detal_pr double,\n  Detal_skld int\n);\n")
+expect("statement between commands" "${out}" "142\n(1 row)\n")
+expect("read" "${out}" "Привет, Мастерская!")
+string(FIND "${out}" "не выполняется" at)
+if(NOT at EQUAL -1)
+  file(REMOVE_RECURSE ${dir})
+  message(FATAL_ERROR ".quit did not stop: ${out}")
+endif()
+
+# Failures give a non-zero exit: an unknown command, a script that fails
+# (read by .read or named on the command line), a missing directory.
+file(WRITE ${dir}/failing.sql "var a;\n? 'до';\n? a;\n")
+foreach(input ".bogus\n" ".read ${dir}/failing.sql\n" ".read ${dir}/missing.sql\n" ".schema nosuch\n")
+  file(WRITE ${dir}/input.txt "${input}")
+  execute_process(COMMAND ${NXSH} ${dir}/db INPUT_FILE ${dir}/input.txt RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(rc EQUAL 0)
+    file(REMOVE_RECURSE ${dir})
+    message(FATAL_ERROR "'${input}' exited with 0: ${out}${err}")
+  endif()
+endforeach()
+execute_process(COMMAND ${NXSH} ${dir}/failing.sql RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
+if(rc EQUAL 0)
+  file(REMOVE_RECURSE ${dir})
+  message(FATAL_ERROR "a failing script exited with 0")
+endif()
+expect("failing script" "${out}" "до")
+expect("failing script" "${err}" "error -57: SQL/RTL[-57]")
+execute_process(COMMAND ${NXSH} -d ${dir}/nosuch -e "? 1;" RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0)
+  file(REMOVE_RECURSE ${dir})
+  message(FATAL_ERROR "a missing database directory exited with 0")
+endif()
+expect("missing directory" "${err}" "cannot use the database directory")
 
 file(REMOVE_RECURSE ${dir})
