@@ -1,5 +1,5 @@
 // The fault campaigns of the record changes, transactions, update, index
-// builds, key changes and repairs: every operation under every fault kind, at
+// builds, key changes, repairs and restores: every operation under every fault kind, at
 // every fault point it reaches (see campaign.h for what each run checks).
 //
 // The images before and after each operation are computed here from the
@@ -261,6 +261,28 @@ Operation LogRepair() {
       [](TableImage&) {}, true, true);
 }
 
+// Table tb backed up (its records as of now, renumbered) and the backup
+// restored over ta: ta becomes tb's records renumbered 1..N, with fresh
+// indexes. A fault while the backup is written leaves ta as it was too.
+Operation Restore() {
+  return OnTableA(
+      "restore",
+      [](const std::string& dir) {
+        int rc = WithTable(dir, "tb", 0, [&](int16_t h) {
+          return NXBACKUPTABLE(nullptr, h, Path(dir, "bk").c_str());
+        });
+        if (rc < 0) return rc;
+        return NXRESTORETABLE(Path(dir, "bk").c_str(), "", "", Path(dir, "ta").c_str());
+      },
+      [](TableImage& t) {
+        std::map<uint32_t, Bytes> renumbered;
+        uint32_t n = 0;
+        for (const auto& [r, rec] : StartImage().records) renumbered[++n] = rec;
+        t.records = renumbered;
+      },
+      true);
+}
+
 Operation ByIndex(int i) {
   switch (i) {
     case 0: return RecordAdd(0);
@@ -274,10 +296,11 @@ Operation ByIndex(int i) {
     case 8: return IndexBuild();
     case 9: return KeyChange();
     case 10: return Repair();
-    default: return LogRepair();
+    case 11: return LogRepair();
+    default: return Restore();
   }
 }
-constexpr int kOperations = 12;
+constexpr int kOperations = 13;
 
 // ---- The campaigns ----------------------------------------------------------
 

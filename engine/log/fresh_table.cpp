@@ -89,6 +89,7 @@ Status FreshTable::Install() {
       return s;
     }
     done_ = true;
+    committed_ = true;
     return switch_->Complete();
   }
   for (FileType t : types_) {
@@ -105,6 +106,7 @@ Status FreshTable::Install() {
                                       name_.PathOf(FileType::kDescription)));
   }
   done_ = true;
+  committed_ = true;
   return SyncDir(cx_, name_.dir);
 }
 

@@ -54,6 +54,10 @@ class FreshTable {
   // Puts the fresh files in place (see above). A failure before the switch's
   // commit point leaves the table as it was.
   Status Install();
+  // True once Install passed its commit point (the journal written, or the
+  // description renamed into place): the new files stand even when Install
+  // then failed, and a later open finishes what is left.
+  bool committed() const { return committed_; }
   // Deletes the fresh files (a set that will not be installed).
   void Abandon();
 
@@ -64,6 +68,7 @@ class FreshTable {
   bool existed_ = false;
   bool begun_ = false;
   bool done_ = false;
+  bool committed_ = false;
   std::optional<FileSwitch> switch_;
 };
 

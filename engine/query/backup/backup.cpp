@@ -115,7 +115,8 @@ Status BackupAsOf(Context& cx, const SabStamp* stamp, int handle, std::string_vi
   NX_RETURN_IF_ERROR(fresh.Begin());
   if (fresh.existed()) return Status(Code::kTableExists);  // created meanwhile
   NX_RETURN_IF_ERROR(WriteBackupFiles(cx, v, fresh));
-  return fresh.Install();
+  NX_RETURN_IF_ERROR(DeleteLockFiles(cx, bn));  // leftovers of an earlier table of the name
+  return InstallStanding(fresh);
 }
 
 }  // namespace

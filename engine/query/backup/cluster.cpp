@@ -175,7 +175,10 @@ Status CreateClusterTable(Context& cx, void* join, std::string_view name, const 
   NX_RETURN_IF_ERROR(SwitchInTable(cx, temp.name(), fresh));
   RaiseTableGeneration(tn);
   ForgetDigests(cx, tn);
-  return DeleteLockFiles(cx, tn);
+  // The cluster table stands; lock files left by its predecessor are the
+  // next exclusive open's to clear when they cannot go now.
+  DeleteLockFiles(cx, tn).IgnoreError();
+  return Status::Ok();
 }
 
 Status ClusterItemToLink(Context& cx, void* out, int cluster, uint32_t record_handle,

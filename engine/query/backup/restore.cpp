@@ -166,7 +166,9 @@ StatusOr<int32_t> RestoreTable(Context& cx, std::string_view backup_name,
   NX_RETURN_IF_ERROR(SwitchInTable(cx, temp.name(), fresh));
   RaiseTableGeneration(tn);
   ForgetDigests(cx, tn);
-  NX_RETURN_IF_ERROR(DeleteLockFiles(cx, tn));
+  // The restored table stands; lock files left by its predecessor are the
+  // next exclusive open's to clear when they cannot go now.
+  DeleteLockFiles(cx, tn).IgnoreError();
   return denied;
 }
 

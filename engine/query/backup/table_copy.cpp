@@ -95,7 +95,7 @@ Status CopyOpenTable(Context& cx, OpenTable& t, const table::TableName& target) 
     }
   }
   NX_RETURN_IF_ERROR(DeleteLockFiles(cx, target));
-  return fresh.Install();
+  return InstallStanding(fresh);
 }
 
 }  // namespace

@@ -105,7 +105,13 @@ Status SwitchInTable(Context& cx, const table::TableName& from, log::FreshTable&
   NX_RETURN_IF_ERROR(fresh.Begin());
   for (FileType t : kAllTypes)
     NX_RETURN_IF_ERROR(io::RenameFile(cx, from.PathOf(t), fresh.PathOf(t)));
-  return fresh.Install();
+  return InstallStanding(fresh);
+}
+
+Status InstallStanding(log::FreshTable& fresh) {
+  Status s = fresh.Install();
+  if (!s.ok() && fresh.committed()) return Status::Ok();
+  return s;
 }
 
 }  // namespace nx::query

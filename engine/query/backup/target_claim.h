@@ -83,6 +83,12 @@ class TempTable {
   table::TableName name_;
 };
 
+// Installs |fresh|. Once its commit point has passed the new files stand:
+// a later failure (already told to the I/O failure callback) is left for the
+// next open of the table to finish, and the result is success, so that no
+// caller takes a table that was replaced for one that was not.
+Status InstallStanding(log::FreshTable& fresh);
+
 // Renames the five files of |from| to the fresh names of |fresh| (same
 // directory) and puts them in place for table |to|.
 Status SwitchInTable(Context& cx, const table::TableName& from, log::FreshTable& fresh);
