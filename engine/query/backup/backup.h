@@ -31,6 +31,13 @@
 //    target's description does not carry). A missing backup (-31) or a
 //    damaged one leaves the target as it was; a process killed during a
 //    restore leaves the target as before or as after.
+//  - A backup that is a description alone (a table without records backed
+//    up elsewhere) restores into an empty table; one with a data file but no
+//    index file, or the reverse, is half gone and gives -31.
+//  - A group backup opens the tables it needs before it takes any stamp, so
+//    a table that does not open fails the group before a backup is written.
+//  - Once a file switch has passed its commit point the operation gives
+//    success: the new files stand, and the next open finishes the switch.
 //  - A copy takes the source's log as it stands, up to the lengths read
 //    under the header lock; the copy's log header is written afresh from
 //    that state, with no transaction mark (no transaction owns the copy).

@@ -3,7 +3,7 @@
 // records meanwhile, and restores and copies killed part-way.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -29,6 +29,35 @@ class BackupTableTest : public BackupTest {
     for (int32_t r : deleted) ASSERT_EQ(NXRECORDDELETE(h, r), 0);
     if (logged > 0) AddRows(h, last + 1, last + logged);
     ASSERT_EQ(NXTABLECLOSE(h), 0);
+  }
+
+  // A second process that keeps adding records Num = first, first + 1, ...
+  // to table |name| (opened as a network table) until it is killed.
+  std::unique_ptr<nx::testing::BackgroundChild> StartWriter(const std::string& name,
+                                                             int32_t first) {
+    TNxInitRec rec = rec_;
+    return std::make_unique<nx::testing::BackgroundChild>([rec, name, first]() -> int {
+      std::thread([rec, name, first]() mutable {
+        if (NXINIT(&rec, sizeof rec) != 0) _exit(20);
+        int16_t h = -1;
+        if (NXTABLEOPEN(name.c_str(), "", "", 0x0001, &h) != 0) _exit(21);
+        for (int32_t n = first; n < first + 100000; ++n) {
+          auto r = Row(n, "child");
+          if (NXRECORDADD(h, r.data()) <= 0) _exit(22);
+          usleep(200);
+        }
+      }).detach();
+      return 0;
+    });
+  }
+
+  // Waits (boundedly) until the open table |h| holds more than |past| records.
+  static bool Grown(int16_t h, size_t past) {
+    for (int i = 0; i < 20000; ++i) {
+      if (Nums(h).size() > past) return true;
+      usleep(500);
+    }
+    return false;
   }
 
   std::vector<uint8_t> Bytes(const std::string& file) {
@@ -213,30 +242,11 @@ TEST_F(BackupTableTest, RestoreRefusesATableInUse) {
 TEST_F(BackupTableTest, BackupWhileAnotherProcessAddsHoldsItsStamp) {
   MakeTable("t", 1, 20);
   std::string name = Name("t");
-  TNxInitRec rec = rec_;
-  nx::testing::BackgroundChild writer([&]() -> int {
-    std::thread([&rec, name] {
-      if (NXINIT(&rec, sizeof rec) != 0) _exit(20);
-      int16_t h = -1;
-      if (NXTABLEOPEN(name.c_str(), "", "", 0x0001, &h) != 0) _exit(21);
-      for (int32_t n = 21; n < 100000; ++n) {
-        auto r = Row(n, "child");
-        if (NXRECORDADD(h, r.data()) <= 0) _exit(22);
-        usleep(200);
-      }
-    }).detach();
-    return 0;
-  });
-  ASSERT_TRUE(writer.ready());
+  auto writer = StartWriter(name, 21);
+  ASSERT_TRUE(writer->ready());
   int16_t h = -1;
   ASSERT_EQ(NXTABLEOPEN(name.c_str(), "", "", 0x0001, &h), 0);
-  auto grown = [&](size_t past) {
-    for (int i = 0; i < 20000; ++i) {
-      if (Nums(h).size() > past) return true;
-      usleep(500);
-    }
-    return false;
-  };
+  auto grown = [&](size_t past) { return Grown(h, past); };
   ASSERT_TRUE(grown(25));
   TSAB photo;
   ASSERT_EQ(NXMAKEPHOTO(&photo, h), &photo);
@@ -248,7 +258,7 @@ TEST_F(BackupTableTest, BackupWhileAnotherProcessAddsHoldsItsStamp) {
   // whole prefix of its records.
   ASSERT_EQ(NXBACKUPTABLE(nullptr, h, Name("now").c_str()), 0);
   ASSERT_TRUE(grown(at_photo.size() + 5));  // the writer went on meanwhile
-  writer.Kill();
+  writer->Kill();
   ASSERT_EQ(NXTABLECLOSE(h), 0);
 
   EXPECT_EQ(NumsOf("b"), at_photo);
@@ -293,6 +303,31 @@ TEST_F(BackupTableTest, CopyTakesTheLogAsItStands) {
   EXPECT_EQ(NXRECORDADD(h, r.data()), 9);
   ASSERT_EQ(NXTABLECLOSE(h), 0);
   EXPECT_EQ(NumsOf("t"), want);  // the source is untouched by the copy's changes
+}
+
+// A copy taken while another process keeps adding records holds its log up
+// to the lengths of one state: a whole prefix of the records, every one found
+// by its key.
+TEST_F(BackupTableTest, CopyWhileAnotherProcessAddsHoldsOneState) {
+  MakeTable("t", 1, 20, {}, 5);
+  std::string name = Name("t");
+  auto writer = StartWriter(name, 26);
+  ASSERT_TRUE(writer->ready());
+  int16_t h = -1;
+  ASSERT_EQ(NXTABLEOPEN(name.c_str(), "", "", 0x0001, &h), 0);
+  ASSERT_TRUE(Grown(h, 30));
+  ASSERT_EQ(NXTABLECLOSE(h), 0);  // a table open in the context is not copied (-56)
+  EXPECT_EQ(NXTABLECOPY(Name("c").c_str(), name.c_str(), "", 0x0001), 0);
+  const size_t copied_at_least = 31;
+  ASSERT_EQ(NXTABLEOPEN(name.c_str(), "", "", 0x0001, &h), 0);
+  ASSERT_TRUE(Grown(h, NumsOf("c").size()));  // the writer went on meanwhile
+  writer->Kill();
+  ASSERT_EQ(NXTABLECLOSE(h), 0);
+  auto copied = NumsOf("c");
+  ASSERT_GE(copied.size(), copied_at_least);
+  EXPECT_EQ(copied, Range(1, static_cast<int32_t>(copied.size())));
+  ExpectKeysFind("c", copied);
+  EXPECT_GT(NumsOf("t").size(), copied.size());
 }
 
 // Restores and copies killed before each of their renames and syncs leave
