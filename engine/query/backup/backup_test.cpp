@@ -217,6 +217,9 @@ TEST_F(BackupTableTest, RestoreRefusesATableInUse) {
   ASSERT_EQ(NXTABLEOPEN(Name("src").c_str(), "", "", 0, &h), 0);
   ASSERT_EQ(NXBACKUPTABLE(nullptr, h, Name("b").c_str()), 0);
   ASSERT_EQ(NXTABLECLOSE(h), 0);
+  CreateTable("p", "", "r", "w");  // a table with passwords the caller does not give
+  EXPECT_EQ(NXRESTORETABLE(Name("b").c_str(), "", "", Name("p").c_str()), -9);
+  EXPECT_EQ(NumsOf("p", "r", "w"), std::vector<int32_t>{});
   ASSERT_EQ(NXTABLEOPEN(Name("t").c_str(), "", "", 0, &h), 0);
   EXPECT_EQ(NXRESTORETABLE(Name("b").c_str(), "", "", Name("t").c_str()), -56);
   ASSERT_EQ(NXTABLECLOSE(h), 0);
