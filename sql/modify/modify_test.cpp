@@ -110,5 +110,51 @@ TEST_F(OpenTableTest, InfoAndElementsOfARegisteredTable) {
   EXPECT_EQ(SQLCLOSETABLE("stock"), 0);
 }
 
+// Two processes increment the same counters through the library at the same
+// time, 500 times each: every update holds its record and computes the new
+// value on the held image, so no increment is lost.
+class ConcurrentUpdateTest : public QueryTest {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    MakeTable("counter", {{"Id", 7, 4, 2}, {"N", 7, 4, 0}}, {{1, 0}, {2, 0}, {3, 0}});
+    // The children start contexts of their own: the parent keeps none
+    // across the fork.
+    session_.reset();
+  }
+  // Runs `text` 500 times in each of two processes at once; the counters
+  // then.
+  std::vector<std::string> RunTwice(const std::string& text) {
+    std::vector<nx::testing::ChildResult> results = nx::testing::RunChildrenAtOnce(
+        2,
+        [&](int) {
+          SqlSession s;
+          if (s.init_result != 0) return 2;
+          for (int i = 0; i < 500; ++i) {
+            if (SQLEVAL(0, text.c_str()) != 0) return 3;
+          }
+          return 0;
+        },
+        240000);
+    for (const auto& r : results) {
+      EXPECT_TRUE(r.exited && r.exit_code == 0)
+          << "exit " << r.exit_code << " signal " << r.signal << " timed out " << r.timed_out;
+    }
+    session_ = std::make_unique<SqlSession>(Record());
+    EXPECT_EQ(session_->init_result, 0);
+    return Query("select Id, N from counter order by Id;");
+  }
+};
+
+TEST_F(ConcurrentUpdateTest, OneRecordByItsKeyLosesNoIncrement) {
+  EXPECT_EQ(RunTwice("update counter set N = N + 1 where Id = 2;"),
+            (std::vector<std::string>{"1|0", "2|1000", "3|0"}));
+}
+
+TEST_F(ConcurrentUpdateTest, EveryRecordLosesNoIncrement) {
+  EXPECT_EQ(RunTwice("update counter set N = N + 1;"),
+            (std::vector<std::string>{"1|1000", "2|1000", "3|1000"}));
+}
+
 }  // namespace
 }  // namespace nx::sql::testing
