@@ -1,6 +1,15 @@
 // The built-ins that describe or change whole tables by name: the field
 // and state queries (fieldname ... isopentable), zap, rentable, repair,
-// repairlog, packtable and nxDeleteToProblem.
+// repairlog, packtable, copytable, change_pswd, addgroup and
+// nxDeleteToProblem; and the record built-ins over engine table handles
+// (nxFlushTable, nxRecordDelete, nxTableHandleByName, nxHoldReadRecord,
+// nxRecordModify, nxGetField, nxReleaseRecord).
+//
+// Raw records are checked against the table's record length: a record array
+// read by nxHoldReadRecord is exactly the record (the table's record length;
+// its fields at their element offsets), nxRecordModify refuses an array
+// shorter than the record with -1 and writes nothing, and nxGetField gives
+// int -1 when the field does not lie inside the array.
 //
 // A describing built-in uses the context's open table when it has one, else
 // the engine's open handle, else opens the table for the call alone; it
@@ -16,6 +25,7 @@
 #include "nxcore.h"
 #include "sql/builtin/builtins.h"
 #include "sql/modify/modify_state.h"
+#include "sql/query/field_codec.h"
 
 namespace nx::sql {
 namespace {
@@ -190,6 +200,147 @@ void DeleteToProblem(SqlContext& cx, CallFrame& f) {
   f.Return(Value::Int(RebuildProblemTable(cx, f.Text(0))));
 }
 
+void CopyTable(SqlContext& cx, CallFrame& f) {
+  if (f.count() < 2) {
+    f.Return(Value::Int(-1));
+    return;
+  }
+  std::string to = f.Text(0), from = f.Text(1);
+  CloseInRegistry(cx, to);
+  f.Return(Value::Int(static_cast<int16_t>(NXTABLECOPY(
+      to.c_str(), from.c_str(), cx.read_password.c_str(),
+      static_cast<uint16_t>(cx.settings().open_mode)))));
+}
+
+// change_pswd(table, new read, new write, new key): the write password
+// first, then the read password (checked with the new write password), then
+// the key (with the new passwords); each result's low 8 bits, packed.
+void ChangePasswords(SqlContext& cx, CallFrame& f) {
+  if (f.count() < 4) {
+    f.Return(Value::Long(-1));
+    return;
+  }
+  std::string table = f.Text(0), read = f.Text(1), write = f.Text(2), key = f.Text(3);
+  CloseInRegistry(cx, table);
+  int32_t w = NXCHANGEWRITEPASSWORD(table.c_str(), cx.read_password.c_str(),
+                                    cx.write_password.c_str(), write.c_str());
+  int32_t r = NXCHANGEREADPASSWORD(table.c_str(), (w >= 0 ? write : cx.write_password).c_str(),
+                                   cx.read_password.c_str(), read.c_str());
+  int16_t space = static_cast<int16_t>((cx.flags & kFlagTestSpace) ? 1 : 0);
+  int32_t k = NXCHANGECRYPTOKEY(table.c_str(), (r >= 0 ? read : cx.read_password).c_str(),
+                                (w >= 0 ? write : cx.write_password).c_str(),
+                                cx.crypto_key.c_str(), key.c_str(), space);
+  uint32_t packed = (static_cast<uint32_t>(k) & 0xFF) | (static_cast<uint32_t>(w) & 0xFF) << 8 |
+                    (static_cast<uint32_t>(r) & 0xFF) << 16;
+  f.Return(Value::Long(static_cast<int64_t>(packed)));
+}
+
+// addgroup(table, group name, first field, field count [, kind]).
+void AddGroup(SqlContext& cx, CallFrame& f) {
+  std::string table = f.Text(0), name = f.Text(1);
+  int32_t first = f.Int(2), count = f.Int(3), kind = f.count() > 4 ? f.Int(4) : 1;
+  if (f.count() < 4 || table.empty() || name.empty() || name.size() > 10 || first < 1 ||
+      count < 1 || first > 0xFFFF || count > 0xFFFF || kind < 1 || kind > 2) {
+    f.Return(Value::Int(-5));
+    return;
+  }
+  TNxElement e{};
+  e.Width = static_cast<uint16_t>(count);
+  e.Offset = static_cast<uint16_t>(first);
+  e.Kind = static_cast<uint8_t>(kind);
+  std::memcpy(e.Name, name.data(), name.size());
+  CloseInRegistry(cx, table);
+  f.Return(Value::Int(static_cast<int16_t>(NXTABLEAGREGATEAPPEND(
+      table.c_str(), cx.read_password.c_str(), cx.write_password.c_str(), &e, 1))));
+}
+
+int16_t HandleArg(CallFrame& f, size_t i) { return static_cast<int16_t>(f.Int(i)); }
+
+void FlushTable(SqlContext&, CallFrame& f) {
+  f.Return(Value::Int(static_cast<int16_t>(NXFLUSHTABLE(HandleArg(f, 0)))));
+}
+
+void RecordDelete(SqlContext&, CallFrame& f) {
+  f.Return(Value::Int(static_cast<int16_t>(
+      NXRECORDDELETE(HandleArg(f, 0), static_cast<int32_t>(f.Long(1))))));
+}
+
+void ReleaseRecord(SqlContext&, CallFrame& f) {
+  f.Return(Value::Int(static_cast<int16_t>(
+      NXRELEASERECORD(HandleArg(f, 0), static_cast<int32_t>(f.Long(1))))));
+}
+
+void TableHandleByName(SqlContext&, CallFrame& f) {
+  std::string name = f.Text(0);
+  if (name.empty()) {
+    f.Return(Value::Int(-1));
+    return;
+  }
+  int16_t h = -1;
+  int32_t rc = NXTABLEHANDLEBYNAME(name.c_str(), &h);
+  f.Return(Value::Int(rc < 0 ? static_cast<int16_t>(rc) : h));
+}
+
+// The record length of a handle, or the completion code (negative).
+int32_t RecordLength(int16_t handle) {
+  int32_t length = 0;
+  int32_t rc = NXTABLERECORDLEN(handle, &length);
+  return rc < 0 ? rc : length;
+}
+
+void HoldReadRecord(SqlContext&, CallFrame& f) {
+  int16_t h = HandleArg(f, 0);
+  int32_t length = RecordLength(h);
+  if (length < 0) {
+    f.Return(Value::Int(static_cast<int16_t>(length)));
+    return;
+  }
+  // Room beyond the record: the engine never writes past it, and a short
+  // record length can never overrun.
+  std::string record(static_cast<size_t>(length) + 4, '\0');
+  int32_t rc = NXHOLDREADRECORD(h, static_cast<int32_t>(f.Long(1)), record.data());
+  if (rc < 0) {
+    f.Return(Value::Int(static_cast<int16_t>(rc)));
+    return;
+  }
+  record.resize(static_cast<size_t>(length));
+  f.Return(Value::Array(std::move(record)));
+}
+
+void RecordModify(SqlContext&, CallFrame& f) {
+  int16_t h = HandleArg(f, 0);
+  int32_t length = RecordLength(h);
+  if (length < 0) {
+    f.Return(Value::Int(static_cast<int16_t>(length)));
+    return;
+  }
+  Value* v = f.Arg(2);
+  if (v == nullptr || (v->type != ValueType::kArray && v->type != ValueType::kChar) ||
+      v->bytes.size() < static_cast<size_t>(length)) {
+    f.Return(Value::Int(-1));
+    return;
+  }
+  std::string record = v->bytes;
+  f.Return(Value::Int(static_cast<int16_t>(
+      NXRECORDMODIFY(h, static_cast<int32_t>(f.Long(1)), record.data()))));
+}
+
+void GetField(SqlContext&, CallFrame& f) {
+  int16_t h = HandleArg(f, 0);
+  Value* v = f.Arg(1);
+  int32_t n = f.Int(2);
+  TNxElement e{};
+  if (v == nullptr || (v->type != ValueType::kArray && v->type != ValueType::kChar) || n < 1 ||
+      n > 0xFFFF || NXTABLEELEMENT(h, static_cast<uint16_t>(n), &e, 0) < 0 || e.Kind != 0 ||
+      e.Type > 11 || static_cast<size_t>(e.Offset) + e.Width > v->bytes.size()) {
+    f.Return(Value::Int(-1));
+    return;
+  }
+  std::string bytes = v->bytes;
+  f.Return(DecodeField(static_cast<ValueType>(e.Type), e.Width,
+                       reinterpret_cast<const uint8_t*>(bytes.data()) + e.Offset));
+}
+
 }  // namespace
 
 void InstallTableBuiltins() {
@@ -212,7 +363,17 @@ void InstallTableBuiltins() {
   InstallBuiltin(41, Repair);
   InstallBuiltin(42, RepairLog);
   InstallBuiltin(47, PackTable);
+  InstallBuiltin(39, CopyTable);
+  InstallBuiltin(48, ChangePasswords);
   InstallBuiltin(49, DeleteToProblem);
+  InstallBuiltin(136, FlushTable);
+  InstallBuiltin(139, RecordDelete);
+  InstallBuiltin(144, TableHandleByName);
+  InstallBuiltin(145, HoldReadRecord);
+  InstallBuiltin(146, RecordModify);
+  InstallBuiltin(148, GetField);
+  InstallBuiltin(149, ReleaseRecord);
+  InstallBuiltin(151, AddGroup);
 }
 
 }  // namespace nx::sql
