@@ -1,9 +1,20 @@
 // INSERT VALUES (instruction 41): one record from the values on the stack.
+// INSERT from a query (instruction 52): one record per row of the query.
+//
+// The rows of an insert from a query are added one by one (NXRECORDADD),
+// each record made as ADDINSFUNC makes it for the engine's copy: zero-filled,
+// every item evaluated on the source row, the values stored last item first.
+// A row whose values fail to evaluate or convert stops the statement with
+// its error; records the engine refuses (a unique key) are left out, and the
+// statement then records error 2014 with their number as its argument: the
+// record count is the number of records actually added.
 #include <algorithm>
 
 #include "nxcore.h"
 #include "sql/modify/modify_state.h"
 #include "sql/query/field_codec.h"
+#include "sql/query/query.h"
+#include "sql/query/result_rows.h"
 #include "sql/run/variable_io.h"
 
 namespace nx::sql {
@@ -92,6 +103,81 @@ bool InsertValues(SqlContext& cx, Cursor& cursor, const uint8_t* ins, std::vecto
   if (NXLASTSURROGATE(t->handle, &surrogate) >= 0) cx.last_surrogate = surrogate;
   SetResult(cx, cursor, Op::kInsertValues, 1);
   return true;
+}
+
+// INSERTQUERY table, field-name list (-1: none), field count, descriptor.
+bool InsertFromQuery(SqlContext& cx, Cursor& cursor, const uint8_t* ins) {
+  SetResult(cx, cursor, Op::kInsertValues, 0);
+  std::optional<std::string> name = StringOperand(cx, cursor, OperandOf(ins, 0));
+  if (!name) return false;
+  int16_t list = OperandOf(ins, 1);
+  int16_t listed = OperandOf(ins, 2);
+  int16_t descriptor = OperandOf(ins, 3);
+  RegisteredTable* t = ReachTable(cx, *name);
+  if (t == nullptr) return false;
+
+  std::vector<int> targets;
+  if (list >= 0) {
+    std::optional<std::vector<std::string>> names = NameList(cx, cursor, list, listed);
+    if (!names) return false;
+    for (const std::string& field : *names) {
+      int element = TargetField(cx, *t, field);
+      if (element < 0) return false;
+      targets.push_back(element);
+    }
+  } else {
+    for (int i = 1; i <= t->field_count; ++i) targets.push_back(i);
+  }
+
+  Query q(cx, cursor, descriptor);
+  std::unique_ptr<QueryResults> r = q.Run(-1, 0);
+  if (!r) return false;
+  // The query may have opened more tables: the target is found again.
+  t = ReachTable(cx, *name);
+  if (t == nullptr) return false;
+  size_t stored = std::min(r->items.size(), targets.size());
+
+  if (!OpenRows(cx, *r)) return false;
+  std::vector<uint8_t> record(static_cast<size_t>(std::max(t->record_length, 1)), 0);
+  std::vector<Value> values;
+  int32_t added = 0, refused = 0;
+  bool ok = true;
+  int read = r->record_count > 0 ? 1 : 0;
+  while (ok && r->record_count > 0 && (read = ReadRow(cx, *r)) > 0) {
+    std::fill(record.begin(), record.end(), 0);
+    values.clear();
+    for (size_t i = 0; ok && i < stored; ++i) {
+      std::optional<Value> v =
+          EvaluateItem(cx, cursor, *r, static_cast<int>(i), r->row.data(), r->row.size());
+      if (!v) {
+        ok = false;
+      } else if (!v->is_element()) {
+        cx.RecordError(SqlErr::kBadOperandType, ErrorArg::Int(ToCode(v->type)));
+        ok = false;
+      } else {
+        values.push_back(std::move(*v));
+      }
+    }
+    for (size_t i = values.size(); ok && i-- > 0;) {
+      ok = StoreField(cx, *t, targets[i], values[i], record.data());
+    }
+    if (!ok) break;
+    int32_t rc = NXRECORDADD(t->handle, record.data());
+    if (rc < 0) {
+      ++refused;
+      continue;
+    }
+    ++added;
+    cx.last_insert_record = rc;
+  }
+  CloseRows(*r);
+  if (read < 0) ok = false;
+  SetResult(cx, cursor, Op::kInsertValues, added);
+  if (ok && refused > 0) {
+    cx.RecordError(SqlErr::kNxResultsToTable, ErrorArg::Int(refused));
+    ok = false;
+  }
+  return ok;
 }
 
 }  // namespace nx::sql

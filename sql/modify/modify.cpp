@@ -21,6 +21,7 @@ bool HandleModifyInstruction(SqlContext& cx, Cursor& cursor, Op op, const uint8_
     case Op::kTransTime:
       return Transaction(cx, cursor, op, ins);
     case Op::kInsertQuery:
+      return InsertFromQuery(cx, cursor, ins);
     case Op::kResults:
       // Rows copied between tables need the engine's NXRESULTSTOTABLE.
       cx.RecordError(SqlErr::kForbidden, ErrorArg::Text("NXRESULTSTOTABLE"));

@@ -81,6 +81,7 @@ void InstallTableBuiltins();
 
 // The instructions, one file each.
 bool InsertValues(SqlContext& cx, Cursor& cursor, const uint8_t* ins, std::vector<Value>* stack);
+bool InsertFromQuery(SqlContext& cx, Cursor& cursor, const uint8_t* ins);
 bool Update(SqlContext& cx, Cursor& cursor, const uint8_t* ins);
 bool Delete(SqlContext& cx, Cursor& cursor, const uint8_t* ins);
 bool TableStatement(SqlContext& cx, Cursor& cursor, Op op, const uint8_t* ins);
