@@ -33,8 +33,8 @@ Status WriteBackupFiles(Context& cx, SearchView& v, log::FreshTable& fresh) {
   const std::string desc_path = t.name.PathOf(FileType::kDescription);
   auto description = os::ReadWholeFile(desc_path);
   if (!description.ok()) {
-    return RecordIoFailure(&cx, description.status().sys_code(),
-                           static_cast<int>(os::IoOp::kRead), desc_path);
+    return RecordIoFailure(&cx, description.status().sys_code(), static_cast<int>(os::IoOp::kRead),
+                           desc_path);
   }
   NX_RETURN_IF_ERROR(table::MakeHandlesFree(cx, 3, &t));  // the three new files
   log::NewFile nxb(cx, fresh.PathOf(FileType::kDescription)),
@@ -110,8 +110,7 @@ Status BackupAsOf(Context& cx, const SabStamp* stamp, int handle, std::string_vi
     stamp = &now;
   }
   NX_ASSIGN_OR_RETURN(SearchView v, OpenView(cx, handle, stamp));
-  log::FreshTable fresh(cx, bn,
-                        {FileType::kDescription, FileType::kIndex, FileType::kConstPart});
+  log::FreshTable fresh(cx, bn, {FileType::kDescription, FileType::kIndex, FileType::kConstPart});
   NX_RETURN_IF_ERROR(fresh.Begin());
   if (fresh.existed()) return Status(Code::kTableExists);  // created meanwhile
   NX_RETURN_IF_ERROR(WriteBackupFiles(cx, v, fresh));

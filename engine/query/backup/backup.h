@@ -73,9 +73,8 @@ Status BackupTableGroup(Context& cx, const char* const* names, const char* const
 // NXRESTORETABLE: gives the number of records the restored table's unique
 // keys denied (deleted from it), or a code. The same name for backup and
 // table only rebuilds the table's indexes.
-StatusOr<int32_t> RestoreTable(Context& cx, std::string_view backup_name,
-                               const char* read_password, const char* write_password,
-                               std::string_view table_name);
+StatusOr<int32_t> RestoreTable(Context& cx, std::string_view backup_name, const char* read_password,
+                               const char* write_password, std::string_view table_name);
 
 // NXTABLECOPY: table |source| (opened with |read_password| and |flags|; without its
 // write password it opens read-only) copied with its log under |new_name|. -41 when the

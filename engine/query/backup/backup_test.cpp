@@ -2,10 +2,10 @@
 // give, the names they refuse, damaged backups, another process adding
 // records meanwhile, and restores and copies killed part-way.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 #include "engine/base/byte_order.h"
 #include "engine/os/fault_injection.h"
@@ -19,8 +19,7 @@ class BackupTableTest : public BackupTest {
   // Table |base| holding Num = first..last in the constant part (updated),
   // with records |deleted| deleted in the log and |logged| more added there.
   void MakeTable(const std::string& base, int32_t first, int32_t last,
-                 std::vector<int32_t> deleted = {}, int32_t logged = 0,
-                 const char* crypto = "") {
+                 std::vector<int32_t> deleted = {}, int32_t logged = 0, const char* crypto = "") {
     int16_t h = CreateTable(base, crypto, "", "", true);
     AddRows(h, first, last);
     ASSERT_EQ(NXTABLECLOSE(h), 0);
@@ -34,7 +33,7 @@ class BackupTableTest : public BackupTest {
   // A second process that keeps adding records Num = first, first + 1, ...
   // to table |name| (opened as a network table) until it is killed.
   std::unique_ptr<nx::testing::BackgroundChild> StartWriter(const std::string& name,
-                                                             int32_t first) {
+                                                            int32_t first) {
     TNxInitRec rec = rec_;
     return std::make_unique<nx::testing::BackgroundChild>([rec, name, first]() -> int {
       std::thread([rec, name, first]() mutable {
@@ -66,7 +65,8 @@ class BackupTableTest : public BackupTest {
   }
   void Overwrite(const std::string& file, const std::vector<uint8_t>& bytes) {
     std::ofstream out(dir_.Join(file), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
 
   // Every value is found exactly once by a search of the key.
@@ -173,7 +173,10 @@ TEST_F(BackupTableTest, MissingOrDamagedBackupLeavesTargetAsItWas) {
     const char* what;
     std::function<void()> damage;
   } cases[] = {
-      {"data file cut", [&] { Overwrite("b.ndt", {ndt.begin(), ndt.end() - 13}); }},
+      {"data file cut",
+       [&] {
+         Overwrite("b.ndt", {ndt.begin(), ndt.end() - 13});
+       }},
       {"data file gone", [&] { std::remove(dir_.Join("b.ndt").c_str()); }},
       {"address past the end",
        [&] {
@@ -181,8 +184,14 @@ TEST_F(BackupTableTest, MissingOrDamagedBackupLeavesTargetAsItWas) {
          StoreLe32(bad.data() + 28 + 4 * 10, static_cast<uint32_t>(ndt.size() + 100));
          Overwrite("b.nas", bad);
        }},
-      {"index file cut", [&] { Overwrite("b.nas", {nas.begin(), nas.begin() + 40}); }},
-      {"description cut", [&] { Overwrite("b.nxb", {nxb.begin(), nxb.begin() + 30}); }},
+      {"index file cut",
+       [&] {
+         Overwrite("b.nas", {nas.begin(), nas.begin() + 40});
+       }},
+      {"description cut",
+       [&] {
+         Overwrite("b.nxb", {nxb.begin(), nxb.begin() + 30});
+       }},
       {"record count too high",
        [&] {
          auto bad = ndt;

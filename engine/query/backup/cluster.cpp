@@ -34,8 +34,7 @@ constexpr uint8_t kReadImagesOnly = open_mode::kPerColumnHint | open_mode::kNoRe
 // Writes the constant part, index and empty log of the cluster table |temp|
 // (created and closed) from the rows of |join|.
 Status WriteClusterFiles(Context& cx, const table::TableName& temp, ResultRecord& join,
-                         size_t tables, const table::PasswordToken& token,
-                         uint16_t element_count) {
+                         size_t tables, const table::PasswordToken& token, uint16_t element_count) {
   const uint32_t row = static_cast<uint32_t>(4 * tables);
   const uint32_t stored = row + 3;
   const uint32_t n = static_cast<uint32_t>(std::max(0, join.count()));
@@ -130,8 +129,7 @@ StatusOr<uint64_t> ClusterTables(Context& cx, int cluster, const int16_t* handle
 }  // namespace
 
 Status CreateClusterTable(Context& cx, void* join, std::string_view name, const char* crypto_key,
-                          const char* read_password, const char* write_password,
-                          bool build_index) {
+                          const char* read_password, const char* write_password, bool build_index) {
   if (join == nullptr) return Status(Code::kInvalidOperand);
   ResultRecord j(join);
   NX_RETURN_IF_ERROR(CheckJoin(j));
@@ -163,12 +161,10 @@ Status CreateClusterTable(Context& cx, void* join, std::string_view name, const 
     NX_RETURN_IF_ERROR(table::CloseTable(cx, th));
     NX_RETURN_IF_ERROR(t.status());
   }
-  NX_RETURN_IF_ERROR(
-      WriteClusterFiles(cx, temp.name(), j, handles.size(), token, element_count));
+  NX_RETURN_IF_ERROR(WriteClusterFiles(cx, temp.name(), j, handles.size(), token, element_count));
   if (build_index) {
     NX_RETURN_IF_ERROR(
-        BuildIndexes(cx, temp.name().Full(), read_password, write_password, false, false)
-            .status());
+        BuildIndexes(cx, temp.name().Full(), read_password, write_password, false, false).status());
   }
   DeleteLockFiles(cx, temp.name()).IgnoreError();
   log::FreshTable fresh(cx, tn, std::vector<FileType>(std::begin(kAllTypes), std::end(kAllTypes)));
@@ -217,7 +213,8 @@ Status ClusterRecordsToLink(Context& cx, void* out, void* source, const int16_t*
       NX_ASSIGN_OR_RETURN(int32_t placed,
                           ReadResult(cx, copy, buf.data(), static_cast<uint32_t>(buf.size())));
       if (placed <= 0) break;
-      for (int32_t at = 0; at + static_cast<int32_t>(row) <= placed; at += static_cast<int32_t>(row))
+      for (int32_t at = 0; at + static_cast<int32_t>(row) <= placed;
+           at += static_cast<int32_t>(row))
         NX_RETURN_IF_ERROR(rows.Add(buf.data() + at));
     }
     return Status::Ok();

@@ -1,7 +1,6 @@
 // Cluster tables: a join stored as a table of record references and turned
 // back into the same join.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "engine/query/backup/backup_fixture.h"

@@ -6,11 +6,11 @@
 
 #include "engine/io/files.h"
 #include "engine/io/wait.h"
-#include "engine/table/table_files.h"
 #include "engine/query/index/key_info.h"
 #include "engine/query/results/content.h"
 #include "engine/query/results/result_record.h"
 #include "engine/query/search/search.h"
+#include "engine/table/table_files.h"
 #include "engine/table/table_registry.h"
 #include "engine/trans/transactions.h"
 
@@ -29,8 +29,8 @@ class StampLock {
   Status Take() {
     if (!t_.network || !t_.log_present) return Status::Ok();
     NX_RETURN_IF_ERROR(table::EnsureFiles(cx_, t_));
-    NX_RETURN_IF_ERROR(io::LockWaiting(cx_, t_.file(FileType::kLogNumbers), 0, 32,
-                                       os::LockMode::kExclusive));
+    NX_RETURN_IF_ERROR(
+        io::LockWaiting(cx_, t_.file(FileType::kLogNumbers), 0, 32, os::LockMode::kExclusive));
     held_ = true;
     return Status::Ok();
   }

@@ -126,9 +126,7 @@ TEST_F(PhotoTest, GroupPhotoTakesEveryTableOrNothing) {
   std::memset(outs.data(), 0xAB, outs.size() * sizeof(TSAB));
   const std::vector<uint8_t> untouched(reinterpret_cast<uint8_t*>(outs.data()),
                                        reinterpret_cast<uint8_t*>(outs.data() + 97));
-  auto same = [&] {
-    return std::memcmp(outs.data(), untouched.data(), untouched.size()) == 0;
-  };
+  auto same = [&] { return std::memcmp(outs.data(), untouched.data(), untouched.size()) == 0; };
   std::vector<int16_t> many(97, ht);
   EXPECT_EQ(NXMAKEGROUPPHOTO(outs.data(), many.data(), 97), -5);
   EXPECT_TRUE(same());
@@ -174,7 +172,8 @@ TEST_F(PhotoTest, ValueListMovesOntoAnotherTablesKey) {
     SCOPED_TRACE(c.what);
     TSAB list, found;
     ValuesOf(ht, &list);
-    TSAB* moved = c.by_photo ? NXTRANSFERTOPHOTO(&list, &photo, 1) : NXTRANSFERTOTABLE(&list, hu, 1);
+    TSAB* moved =
+        c.by_photo ? NXTRANSFERTOPHOTO(&list, &photo, 1) : NXTRANSFERTOTABLE(&list, hu, 1);
     ASSERT_EQ(moved, &list) << list.Code;
     EXPECT_EQ(list.Table, hu);
     EXPECT_EQ(Items(&list), Range(1, 5));

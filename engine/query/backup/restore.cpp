@@ -116,8 +116,8 @@ Status CheckAndWrite(Context& cx, const table::TableName& bn, const char* read_p
   const bool has_data = IsFile(bn.PathOf(FileType::kConstPart));
   if (has_data != IsFile(bn.PathOf(FileType::kIndex))) return Status(Code::kFileNotFound);
   if (!has_data) return WriteRestoredFiles(cx, description, nullptr, temp);
-  NX_ASSIGN_OR_RETURN(int bh, table::OpenTableByName(cx, bn.Full(), read_password,
-                                                     write_password, kBackupOpen));
+  NX_ASSIGN_OR_RETURN(
+      int bh, table::OpenTableByName(cx, bn.Full(), read_password, write_password, kBackupOpen));
   Status s = [&]() -> Status {
     NX_ASSIGN_OR_RETURN(OpenTable * b, table::TableRegistry::Find(cx, bh));
     NX_RETURN_IF_ERROR(table::EnsureFiles(cx, *b));
@@ -136,9 +136,8 @@ Status CheckAndWrite(Context& cx, const table::TableName& bn, const char* read_p
 
 }  // namespace
 
-StatusOr<int32_t> RestoreTable(Context& cx, std::string_view backup_name,
-                               const char* read_password, const char* write_password,
-                               std::string_view table_name) {
+StatusOr<int32_t> RestoreTable(Context& cx, std::string_view backup_name, const char* read_password,
+                               const char* write_password, std::string_view table_name) {
   NX_ASSIGN_OR_RETURN(table::TableName bn, table::CanonicalName(backup_name));
   NX_ASSIGN_OR_RETURN(table::TableName tn, table::CanonicalName(table_name));
   if (table::SameTable(bn, tn))
@@ -147,8 +146,8 @@ StatusOr<int32_t> RestoreTable(Context& cx, std::string_view backup_name,
   if (!IsFile(bdesc)) return Status(Code::kFileNotFound);
   auto description = os::ReadWholeFile(bdesc);
   if (!description.ok()) {
-    return RecordIoFailure(&cx, description.status().sys_code(),
-                           static_cast<int>(os::IoOp::kRead), bdesc);
+    return RecordIoFailure(&cx, description.status().sys_code(), static_cast<int>(os::IoOp::kRead),
+                           bdesc);
   }
   if (description->size() < table::DescriptionHeader::kSize)
     return Status(Code::kDescriptionCorrupted);

@@ -64,8 +64,8 @@ Status CopyOpenTable(Context& cx, OpenTable& t, const table::TableName& target) 
     if (type == FileType::kLogNumbers) {
       length = log->used_length();
     } else if (type == FileType::kLogRecords) {
-      length = table::kDataHeaderSize +
-               static_cast<uint64_t>(log->images()) * t.schema.stored_length();
+      length =
+          table::kDataHeaderSize + static_cast<uint64_t>(log->images()) * t.schema.stored_length();
     } else {
       NX_ASSIGN_OR_RETURN(length, io::FileSize(cx, id));
     }

@@ -65,8 +65,7 @@ StatusOr<TargetClaim> ClaimTable(Context& cx, const table::TableName& n, const c
   if (bytes->size() >= table::DescriptionHeader::kSize) {
     table::PasswordToken read_token{}, write_token{};
     std::copy_n(bytes->begin() + table::DescriptionHeader::kOffReadToken, 8, read_token.begin());
-    std::copy_n(bytes->begin() + table::DescriptionHeader::kOffWriteToken, 8,
-                write_token.begin());
+    std::copy_n(bytes->begin() + table::DescriptionHeader::kOffWriteToken, 8, write_token.begin());
     if (table::MakeToken(read_password) != read_token ||
         table::MakeToken(write_password) != write_token)
       return Status(Code::kAccessDenied);
@@ -74,8 +73,8 @@ StatusOr<TargetClaim> ClaimTable(Context& cx, const table::TableName& n, const c
   return claim;
 }
 
-Status AppendBytes(Context& cx, io::FileId from, uint64_t offset, uint64_t length,
-                   log::NewFile& to, ProgressMeter* progress) {
+Status AppendBytes(Context& cx, io::FileId from, uint64_t offset, uint64_t length, log::NewFile& to,
+                   ProgressMeter* progress) {
   std::vector<uint8_t> buf;
   for (uint64_t done = 0; done < length;) {
     buf.resize(static_cast<size_t>(std::min<uint64_t>(kCopyChunk, length - done)));

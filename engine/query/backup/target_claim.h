@@ -57,8 +57,8 @@ Status DeleteLockFiles(Context& cx, const table::TableName& name);
 
 // Appends |length| bytes of |from| starting at |offset| to |to|, in chunks of
 // at most 64 KiB, telling |progress| (may be null) as it goes.
-Status AppendBytes(Context& cx, io::FileId from, uint64_t offset, uint64_t length,
-                   log::NewFile& to, ProgressMeter* progress);
+Status AppendBytes(Context& cx, io::FileId from, uint64_t offset, uint64_t length, log::NewFile& to,
+                   ProgressMeter* progress);
 
 inline constexpr table::FileType kAllTypes[] = {
     table::FileType::kDescription, table::FileType::kIndex, table::FileType::kConstPart,
