@@ -5,6 +5,7 @@
 
 #include "desk/components/ask_form.h"
 #include "desk/components/ask_seam.h"
+#include "desk/components/dataset_widgets.h"
 #include "desk/components/error_log_window.h"
 #include "desk/components/message_box_seam.h"
 
@@ -31,6 +32,7 @@ void installWidgetSeams() {
     TAskW::ShowAsk(question, answer);
     return answer;
   });
+  installLoginDialog();
   if (!windowBackend()) windowBackend() = std::make_unique<ErrorLogWindowBackend>();
   setErrorLogBackend(windowBackend().get());
 }
@@ -38,6 +40,7 @@ void installWidgetSeams() {
 void uninstallWidgetSeams() {
   setMessageBoxFunction({});
   setAskFunction({});
+  setLoginFunction({});
   setErrorLogBackend(nullptr);
   windowBackend().reset();
 }
