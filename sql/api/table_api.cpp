@@ -2,6 +2,7 @@
 #include "nxsql.h"
 #include "sql/api/api_guard.h"
 #include "sql/modify/modify.h"
+#include "sql/run/session.h"
 
 using namespace nx::sql;
 
@@ -22,6 +23,14 @@ extern "C" NXSQLAPI int32_t SQLTABLEINFO(const char* name, void* info) {
 
 extern "C" NXSQLAPI int32_t SQLTABLEELEMENTLIST(const char* name, void* list) {
   return RunSqlExport([&](SqlContext& cx) { return TableElements(cx, name, list); });
+}
+
+extern "C" NXSQLAPI int32_t SQLRESULTSTOTABLE(int32_t cursor, const char* name) {
+  return RunSqlExport([&](SqlContext& cx) -> int32_t {
+    Cursor* c = SelectCursor(cx, cursor);
+    if (c == nullptr) return static_cast<int16_t>(cx.last_error());
+    return ResultsToTable(cx, *c, name);
+  });
 }
 
 extern "C" NXSQLAPI int32_t MDFFUNC(int32_t record_number, void* record, void* user) {

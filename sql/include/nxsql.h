@@ -346,6 +346,10 @@ NXSQLAPI int32_t SQLHIGHCLOSERESULTS(int32_t cursor);
  * passwords; 0 or the error (-20 bad name, -22 after the engine's -2047). */
 NXSQLAPI int32_t SQLOPENTABLE(const char* name, const char* read_password,
                               const char* write_password);
+/* Writes the cursor's query results into a new table of that name (one field
+ * per select item; an existing table is not replaced: -2017); the last error
+ * as a 16-bit value. SQLLASTRECCOUNT then gives the records written. */
+NXSQLAPI int32_t SQLRESULTSTOTABLE(int32_t cursor, const char* name);
 /* Releases the table's photo and closes it; 0 (also when it was not open). */
 NXSQLAPI int32_t SQLCLOSETABLE(const char* name);
 /* info: 166 bytes. The directory (129) and base name (9), the field, group

@@ -23,9 +23,7 @@ bool HandleModifyInstruction(SqlContext& cx, Cursor& cursor, Op op, const uint8_
     case Op::kInsertQuery:
       return InsertFromQuery(cx, cursor, ins);
     case Op::kResults:
-      // Rows copied between tables need the engine's NXRESULTSTOTABLE.
-      cx.RecordError(SqlErr::kForbidden, ErrorArg::Text("NXRESULTSTOTABLE"));
-      return false;
+      return ResultsStatement(cx, cursor, ins);
     default:
       return TableStatement(cx, cursor, op, ins);
   }

@@ -46,5 +46,8 @@ int32_t OpenTable(SqlContext& cx, const char* name, const char* read_password,
 int32_t CloseTable(SqlContext& cx, const char* name);
 int32_t TableInfo(SqlContext& cx, const char* name, uint8_t* out);
 int32_t TableElements(SqlContext& cx, const char* name, void* out);
+// SQLRESULTSTOTABLE: the cursor's query results into a new table
+// (results_table.cpp); the last error as a 16-bit value.
+int32_t ResultsToTable(SqlContext& cx, Cursor& cursor, const char* name);
 
 }  // namespace nx::sql

@@ -82,6 +82,13 @@ void InstallTableBuiltins();
 // The instructions, one file each.
 bool InsertValues(SqlContext& cx, Cursor& cursor, const uint8_t* ins, std::vector<Value>* stack);
 bool InsertFromQuery(SqlContext& cx, Cursor& cursor, const uint8_t* ins);
+bool ResultsStatement(SqlContext& cx, Cursor& cursor, const uint8_t* ins);
+// Writes the cursor's query results into a new table (results_table.cpp);
+// `names` names the fields (the first ones; the rest as results_table.cpp
+// says). `written` gets the number of records written. `running`: called
+// by the running statement (the results of its last select).
+bool WriteResultsTable(SqlContext& cx, Cursor& cursor, const std::string& name,
+                       const std::vector<std::string>& names, int32_t* written, bool running);
 bool Update(SqlContext& cx, Cursor& cursor, const uint8_t* ins);
 bool Delete(SqlContext& cx, Cursor& cursor, const uint8_t* ins);
 bool TableStatement(SqlContext& cx, Cursor& cursor, Op op, const uint8_t* ins);

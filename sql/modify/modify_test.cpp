@@ -110,6 +110,21 @@ TEST_F(OpenTableTest, InfoAndElementsOfARegisteredTable) {
   EXPECT_EQ(SQLCLOSETABLE("stock"), 0);
 }
 
+TEST_F(OpenTableTest, ResultsToTableWritesTheQueryRowsIntoANewTable) {
+  MakeTable("stock", {{"Id", 7, 4, 2}, {"Qty", 7, 4, 0}}, {{1, 10}, {2, 20}, {3, 30}});
+  ASSERT_EQ(Exec("select Id, Qty * 2 from stock where Qty > 15;"), 0);
+  EXPECT_EQ(SQLRESULTSTOTABLE(0, "big"), 0);
+  EXPECT_EQ(SQLLASTRECCOUNT(), 2);
+  // The cursor keeps its results: a second table of them.
+  EXPECT_EQ(SQLRESULTSTOTABLE(0, "big2"), 0);
+  EXPECT_EQ(SQLRESULTSTOTABLE(0, "big"), -2017);  // never replaced
+  EXPECT_EQ(SQLRESULTSTOTABLE(0, ""), -20);
+  EXPECT_EQ(SQLRESULTSTOTABLE(99, "x"), -40);
+  EXPECT_EQ(Query("select * from big2 order by Id;"), (std::vector<std::string>{"2|40", "3|60"}));
+  ASSERT_EQ(Exec("? 1;"), 0);
+  EXPECT_EQ(SQLRESULTSTOTABLE(0, "none"), -14);
+}
+
 // Two processes increment the same counters through the library at the same
 // time, 500 times each: every update holds its record and computes the new
 // value on the held image, so no increment is lost.
