@@ -150,6 +150,49 @@ TEST_F(PhotoTest, GroupPhotoTakesEveryTableOrNothing) {
   EXPECT_EQ(NXTABLECLOSE(hu), 0);
 }
 
+// With transactions running, a group photo holds the transaction-file lock
+// only while it reads its tables: another process's change and this
+// context's own go on afterwards.
+TEST_F(PhotoTest, GroupPhotoUnderTransactionsReleasesTheTransactionFile) {
+  NXSHUT();
+  rec_.TransMode = 1;
+  rec_.TransTout = 60;
+  rec_.NetName = "alpha";
+  ASSERT_EQ(NXINIT(&rec_, sizeof rec_), 0);
+  CreateTable("t");
+  CreateTable("u");
+  int16_t ht = OpenNetwork("t"), hu = OpenNetwork("u");
+  AddRows(ht, 1, 2);
+  AddRows(hu, 1, 2);
+  TSAB outs[2];
+  int16_t two[] = {ht, hu};
+  uint8_t mark[6] = {};
+  ASSERT_EQ(NXSTARTTRANSACTION(two, 2, mark), 0);  // transactions do run here
+  ASSERT_EQ(NXCOMMITTRANSACTION(mark), 0);
+  ASSERT_EQ(NXMAKEGROUPPHOTO(outs, two, 2), 0);
+
+  std::string name = Name("t");
+  TNxInitRec rec = rec_;
+  rec.NetName = "beta";
+  auto child = nx::testing::RunInChild([&]() -> int {
+    if (NXINIT(&rec, sizeof rec) != 0) return 10;
+    int16_t ch = -1;
+    if (NXTABLEOPEN(name.c_str(), "", "", 0x0001, &ch) != 0) return 11;
+    auto r = Row(3, "child");
+    return NXRECORDADD(ch, r.data()) == 3 ? 0 : 12;
+  });
+  ASSERT_TRUE(child.exited);
+  EXPECT_EQ(child.exit_code, 0);
+  AddRows(hu, 3, 3);
+  EXPECT_EQ(Nums(ht, &outs[0]), Range(1, 2));
+  EXPECT_EQ(Nums(hu, &outs[1]), Range(1, 2));
+  EXPECT_EQ(Nums(ht), Range(1, 3));
+  EXPECT_EQ(NXISRESULTOBSOLETE(&outs[0]), 1);
+  EXPECT_EQ(NXISRESULTOBSOLETE(&outs[1]), 1);
+  EXPECT_EQ(NXTABLECLOSE(ht), 0);
+  EXPECT_EQ(NXTABLECLOSE(hu), 0);
+}
+
 // A value list moves onto another table's key of the same length: a search
 // by it finds that table's records, as of the table's state or a photo.
 TEST_F(PhotoTest, ValueListMovesOntoAnotherTablesKey) {
