@@ -481,7 +481,12 @@ void TNxDataBases::RegisterNxBase(TNxDataBase* db) {
   m_started = true;
   m_bases.append(db);
   db->m_registry = this;
-  db->ExecStartSql();
+  try {
+    db->ExecStartSql();
+  } catch (...) {
+    UnregisterNxBase(db);  // a failed start script leaves the component unconnected
+    throw;
+  }
 }
 
 void TNxDataBases::UnregisterNxBase(TNxDataBase* db) {

@@ -54,6 +54,10 @@
 // and '_', at most 8 characters (validUserName). PrepareInit refuses any
 // other name (it never becomes part of a path).
 //
+// A start script (ExecStartSql) that fails unregisters the component again
+// before the failure goes on, so a component is never left half connected.
+// The connect progress form is not shown (HideConnect is the only mode).
+//
 // Thread rules: everything runs on the GUI thread; the registry is
 // process-wide and not locked.
 

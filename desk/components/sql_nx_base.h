@@ -43,6 +43,25 @@
 // the table as it is now (NXTOUCHRESULTS into the library's result record,
 // the part of SQLCURSORTOUCH this component needs) and reopens its rows.
 //
+// Holding a record for an edit (GetHoldRec without a buffer) holds and
+// reads it (NXHOLDREADRECORD into a buffer of the table's record length):
+// a record deleted since the result was made is then reported at the edit
+// (-45, _erAlreadyDeleted), where a bare hold of one's own context would
+// succeed and the post would write a deleted record.
+//
+// FindRecordInCursor reads the result's packed rows block by block (at most
+// 65,520 bytes each) and compares the bytes at the column's offset; the
+// dataset gives the column's offset in the item rather than its index.
+//
+// The default table open mode is 9 (shared, write-through). nxsql reads
+// bit 0 also as "photos of tables", which it refuses (error 10) until the
+// engine makes photos; a program that needs queries now sets
+// SetDefaultOpenMode(8) (not shared).
+//
+// Every evaluation clears the library's retcode first (SQLCLEARRETCODE), so
+// a script that sets none reads Null rather than the retcode of an earlier
+// script.
+//
 // Retcode (ReadRetCode): Null when the script set none; texts in code page
 // 866 become text; numbers by the engine's element types; a retcode longer
 // than 1,024 bytes is read whole.

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "desk/components/component_messages.h"
+#include "desk/components/fake_database.h"
 #include "desk/components/nx_dataset.h"
 #include "desk/components/sql_literals.h"
 #include "desk/components/sql_nx_base.h"
@@ -237,6 +238,72 @@ TEST_F(WorkshopBase, UserNamesAndAliases) {
   EXPECT_EQ(aliased.connectionUser(), QStringLiteral("desk1"));
   aliased.Disconnect();
   programArguments() = {QStringLiteral("garagedesk")};
+}
+
+TEST_F(WorkshopBase, StoredProcStartSqlAndCopiedInsert) {
+  TNxStoredProc proc(QStringLiteral("Proc"));
+  proc.setDataBase(&base);
+  proc.setScriptText(QStringLiteral("var n; @n = :Base + 1; retcode(@n);"));
+  proc.ParamByName(QStringLiteral("Base"))->value = 41;
+  proc.ParamByName(QStringLiteral("Base"))->dataType = FieldType::kInteger;
+  proc.ExecNoSelect();
+  EXPECT_EQ(proc.retcode().toInt(), 42);
+  EXPECT_FALSE(proc.Active());
+  // StartSql runs at once while connected, and after every connect.
+  QStringList printed;
+  base.OnOutMsg = [&](const QStringList& lines) { printed << lines; };
+  base.setStartSql({QStringLiteral("insert into glob (Rab, Det) values('r2', 'd2');")});
+  TNxQuery glob(QStringLiteral("Glob"));
+  glob.setDataBase(&base);
+  glob.setScriptText(QStringLiteral("select * from glob;"));
+  glob.Open();
+  EXPECT_EQ(glob.RecordCount(), 2);
+  // InsCopy: a new row with the values of the row that was current.
+  glob.First();
+  glob.InsCopy();
+  EXPECT_EQ(glob.FieldByName(QStringLiteral("Rab"))->asString(), QStringLiteral("работы"));
+  glob.FieldByName(QStringLiteral("Det"))->setValue(QStringLiteral("копия"));
+  glob.Post();
+  EXPECT_EQ(glob.RecordCount(), 3);
+  glob.Requery();
+  EXPECT_EQ(glob.RecordCount(), 3);
+  EXPECT_TRUE(glob.Locate(QStringLiteral("Det"), QStringLiteral("копия")));
+  EXPECT_EQ(glob.FieldByName(QStringLiteral("Rab"))->asString(), QStringLiteral("работы"));
+}
+
+TEST(ConnectTest, PrepareInitDefaultsAndConnectErrorRetry) {
+  QTemporaryDir dir;
+  TSqlNxBase db(QStringLiteral("Db"));
+  TIniFileRec rec;
+  rec.DbPath = dir.path();
+  ASSERT_TRUE(db.PrepareInit(rec));
+  EXPECT_EQ(rec.TransMode, 3);  // absent: 3
+  // Neither UserName nor Name: eight digits from the tick count.
+  EXPECT_EQ(db.connectionUser().size(), 8);
+  EXPECT_TRUE(validUserName(db.connectionUser()));
+  EXPECT_EQ(rec.Name, db.connectionUser());
+  rec.DbPath = dir.path() + QStringLiteral("/missing");
+  EXPECT_FALSE(db.PrepareInit(rec));
+  // A connect error answered with retry tries again at ypNext; fail re-raises.
+  testing::FakeDataBase fake;
+  int attempts = 0;
+  QList<TYieldPos> positions;
+  fake.OnBeforeConnect = [&](TNxDataBase* sender, TIniFileRec&) {
+    positions << sender->yieldPos();
+    if (++attempts < 3) NxDataError(QStringLiteral("no"));
+  };
+  fake.OnConnectError = [](TNxDataBase*, const ENxDbError&, TDataAction& a) { a = TDataAction::daRetry; };
+  fake.Connect();
+  EXPECT_TRUE(fake.active());
+  EXPECT_EQ(positions, (QList<TYieldPos>{TYieldPos::ypFirst, TYieldPos::ypNext, TYieldPos::ypNext}));
+  fake.Disconnect();
+  fake.OnConnectError = nullptr;
+  attempts = 0;
+  EXPECT_THROW(fake.Connect(), ENxDbError);
+  EXPECT_FALSE(fake.active());
+  fake.OnConnectError = [](TNxDataBase*, const ENxDbError&, TDataAction& a) { a = TDataAction::daAbort; };
+  attempts = 0;
+  EXPECT_THROW(fake.Connect(), EAbort);
 }
 
 TEST(ConfigTest, DefaultsSwitchesAndTheLoginDialog) {
