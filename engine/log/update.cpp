@@ -20,6 +20,7 @@
 #include "engine/query/search/log_digest.h"
 #include "engine/record/log_view.h"
 #include "engine/record/record_image.h"
+#include "engine/record/read_cache.h"
 #include "engine/record/record_reader.h"
 #include "engine/record/record_store.h"
 #include "engine/record/scrambler.h"
@@ -129,12 +130,15 @@ StatusOr<uint32_t> WriteConstantPart(Context& cx, OpenTable& t, const std::vecto
     return Status::Ok();
   };
   record::ConstPartReader constant(t);  // the records in order: sequential pieces
+  record::LogImageReader images(t);     // and the images of added records
   for (uint32_t r : live) {
     record::Version v = record::FindVersion(t, r, snap);
     if (v.kind == record::Version::kConstPart) {
       NX_RETURN_IF_ERROR(constant.Read(cx, r, stored));
+    } else if (v.kind == record::Version::kLogImage) {
+      NX_RETURN_IF_ERROR(images.Read(cx, v.slot, stored));
     } else {
-      NX_RETURN_IF_ERROR(record::ReadLatest(cx, t, r, snap, stored).status());
+      return Status(Code::kRecordDeleted);  // |live| holds no deleted record
     }
     ++nr;
     ++in_chunk;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/base/byte_order.h"
+#include "engine/log/update.h"
 #include "engine/os/fault_injection.h"
 #include "engine/record/record_store.h"
 #include "engine/table/open_table.h"
@@ -140,6 +141,67 @@ TEST_F(ChangeIoTest, AChangeWritesEachPieceOnceAndReadsNoHeader) {
   EXPECT_EQ(gone.writes, 2u);  // the entry, the header
   EXPECT_EQ(gone.flushes, 0u);
   os::FaultInjector::Disarm();
+  ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+}
+
+// Reads of a table open for use keep the pages of its constant part and index
+// file: a record read again, or its neighbour, costs no file read, yet a
+// change is read back from the log, the break flag still stops a read, and
+// the table's next open after an update reads the new constant part. The
+// update itself reads the images of added records in large pieces.
+TEST_F(ChangeIoTest, ConstantPartReadsAreKeptAndTheUpdateReadsImagesInPieces) {
+  constexpr uint16_t kRecords = 2000;
+  auto elements = Elements();
+  const std::string name = dir().Join("kept");
+  auto h = table::CreateTable(cx(), name, elements, "", "", "", 0);
+  ASSERT_TRUE(h.ok());
+  for (uint16_t i = 1; i <= kRecords; ++i) {
+    auto rec = Rec("old", i);
+    ASSERT_TRUE(AddRecord(cx(), *h, rec).ok());
+  }
+  ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+  uint32_t update_reads = 0;
+  {
+    os::ScopedFaultInjection scope;
+    os::FaultInjector::FailNth(os::FaultOp::kTruncate, 1000000, EIO);  // counts only
+    const uint32_t before = os::FaultInjector::Count(os::FaultOp::kRead);
+    ASSERT_EQ(log::UpdateTable(cx(), name, "", "", false, false).code(), Code::kOk);
+    update_reads = os::FaultInjector::Count(os::FaultOp::kRead) - before;
+  }
+  // 2,000 images of 9 bytes: one 64 KiB piece, not one read per image.
+  EXPECT_LE(update_reads, 40u);
+
+  h = table::OpenTableByName(cx(), name, "", "", 0);
+  ASSERT_TRUE(h.ok());
+  os::ScopedFaultInjection scope;
+  os::FaultInjector::FailNth(os::FaultOp::kTruncate, 1000000, EIO);  // counts only
+  auto reads_of = [&](uint32_t r, uint16_t qty) {
+    std::vector<uint8_t> out(6);
+    const uint32_t before = os::FaultInjector::Count(os::FaultOp::kRead);
+    EXPECT_EQ(ReadRecord(cx(), *h, r, nullptr, out).code(), Code::kOk);
+    EXPECT_EQ(LoadLe16(out.data() + 4), qty) << "record " << r;
+    return os::FaultInjector::Count(os::FaultOp::kRead) - before;
+  };
+  EXPECT_GE(reads_of(1000, 1000), 1u);
+  EXPECT_EQ(reads_of(1000, 1000), 0u);
+  EXPECT_EQ(reads_of(1001, 1001), 0u);
+  auto changed = Rec("new", 7);
+  ASSERT_TRUE(ModifyRecord(cx(), *h, 1000, changed).ok());
+  reads_of(1000, 7);
+  // The break stops a kept read as it stops a file read: the record is not
+  // found (-47), and the flag is taken.
+  cx().SetBreak();
+  std::vector<uint8_t> out(6);
+  EXPECT_EQ(ReadRecord(cx(), *h, 1001, nullptr, out).code(), Code::kRecordNotFound);
+  EXPECT_EQ(reads_of(1001, 1001), 0u);
+  os::FaultInjector::Disarm();
+  ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+
+  ASSERT_EQ(log::UpdateTable(cx(), name, "", "", false, false).code(), Code::kOk);
+  h = table::OpenTableByName(cx(), name, "", "", 0);
+  ASSERT_TRUE(h.ok());
+  reads_of(1000, 7);
+  reads_of(1001, 1001);
   ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
 }
 

@@ -74,7 +74,10 @@ Status SyncLogCache(Context& cx, OpenTable& t) {
   size_t have = t.log_cache.size();
   if (have > want) {
     Reset(t);
-  } else if (have > 0) {
+  } else if (have > 0 && (t.network || t.in_transaction || !EmptyMark(t.log.trans_mark))) {
+    // Another user may have rolled the log back and grown it again. A table
+    // that is not a network table is open here alone, and outside a
+    // transaction its log changes only through this context.
     uint8_t last[LogEntry::kSize];
     NX_RETURN_IF_ERROR(io::ReadExactAt(cx, t.file(FileType::kLogNumbers),
                                        LogNumberHeader::kSize + 6ull * (have - 1), last));

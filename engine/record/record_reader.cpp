@@ -5,6 +5,7 @@
 
 #include "engine/base/byte_order.h"
 #include "engine/io/files.h"
+#include "engine/record/read_cache.h"
 #include "engine/record/record_image.h"
 #include "engine/record/scrambler.h"
 #include "engine/table/data_files.h"
@@ -46,11 +47,11 @@ Status ReadConstRecord(Context& cx, OpenTable& t, uint32_t r, std::span<uint8_t>
   io::FileId ndt = t.file(FileType::kConstPart);
   if (idx < 0 || ndt < 0 || r < 1 || r > t.const_count) return Status(Code::kRecordNotFound);
   uint8_t addr[4];
-  auto got = io::ReadAt(cx, idx, table::IndexHeaderPrefix::AddressOffset(r), addr);
+  auto got = ReadTableFile(cx, t, FileType::kIndex, table::IndexHeaderPrefix::AddressOffset(r), addr);
   if (!got.ok() || *got < 4) return Status(Code::kRecordNotFound);
   uint32_t offset = LoadLe32(addr);
   std::vector<uint8_t> packed(t.schema.stored_length());
-  auto n = io::ReadAt(cx, ndt, offset, packed);
+  auto n = ReadTableFile(cx, t, FileType::kConstPart, offset, packed);
   if (!n.ok()) return Status(Code::kRecordNotFound);
   return DecodeConstRecord(t, r, offset, std::span<uint8_t>(packed.data(), *n), stored);
 }
@@ -61,7 +62,9 @@ StatusOr<std::span<const uint8_t>> ConstPartReader::Fetch(Context& cx, io::FileI
   if (!p.Holds(offset, length)) {
     p.at = offset;
     p.bytes.resize(sequential ? std::max(kPiece, length) : length);
-    NX_ASSIGN_OR_RETURN(size_t n, io::ReadAt(cx, file, offset, p.bytes));
+    // A piece goes to the file directly; a single record through the cache.
+    const FileType type = file == t_.file(FileType::kIndex) ? FileType::kIndex : FileType::kConstPart;
+    NX_ASSIGN_OR_RETURN(size_t n, ReadTableFile(cx, t_, type, offset, p.bytes));
     p.bytes.resize(n);
   }
   size_t from = static_cast<size_t>(offset - p.at);

@@ -4,6 +4,7 @@
 
 #include "engine/base/byte_order.h"
 #include "engine/io/files.h"
+#include "engine/record/read_cache.h"
 #include "engine/table/file_header.h"
 
 namespace nx::query {
@@ -11,6 +12,27 @@ namespace nx::query {
 namespace {
 
 constexpr uint32_t kChunk = 65536;
+
+// The open table of this context whose index file |nas| is, or null: reads
+// of a table's own index file go through its read cache
+// (engine/record/read_cache.h).
+OpenTable* OwnerOf(Context& cx, io::FileId nas) {
+  for (OpenTable* t : cx.table_slots())
+    if (t != nullptr && t->file(table::FileType::kIndex) == nas) return t;
+  return nullptr;
+}
+
+StatusOr<size_t> ReadIndex(Context& cx, io::FileId nas, uint64_t offset, std::span<uint8_t> out) {
+  if (OpenTable* t = OwnerOf(cx, nas))
+    return record::ReadTableFile(cx, *t, table::FileType::kIndex, offset, out);
+  return io::ReadAt(cx, nas, offset, out);
+}
+
+Status ReadIndexExact(Context& cx, io::FileId nas, uint64_t offset, std::span<uint8_t> out) {
+  if (OpenTable* t = OwnerOf(cx, nas))
+    return record::ReadTableFileExact(cx, *t, table::FileType::kIndex, offset, out);
+  return io::ReadExactAt(cx, nas, offset, out);
+}
 
 void Unmask(std::span<uint8_t> bytes, uint8_t mask) {
   if (mask == 0) return;
@@ -99,7 +121,9 @@ Status WriteDescriptor(Context& cx, io::FileId nas, uint32_t n, int element,
 
 StatusOr<IndexKeyReader> IndexKeyReader::Open(Context& cx, io::FileId nas, const KeyInfo& key) {
   if (nas < 0 || !key.has_index()) return Status(Code::kTableNotIndexed);
-  NX_ASSIGN_OR_RETURN(IndexHeader h, ReadIndexHeader(cx, nas));
+  uint8_t head[IndexHeader::kSize];
+  NX_ASSIGN_OR_RETURN(size_t got, ReadIndex(cx, nas, 0, head));
+  NX_ASSIGN_OR_RETURN(IndexHeader h, IndexHeader::Decode(std::span<const uint8_t>(head, got)));
   if (h.complete != 1) return Status(Code::kTableNotIndexed);
   IndexKeyReader r(cx, nas, key);
   r.n_ = h.record_count;
@@ -107,13 +131,16 @@ StatusOr<IndexKeyReader> IndexKeyReader::Open(Context& cx, io::FileId nas, const
   if (r.n_ == 0) return r;
   if (h.block_length != r.geometry_.block_length || h.blocks != r.geometry_.blocks)
     return Status(Code::kAssociatorDamaged);
-  NX_ASSIGN_OR_RETURN(r.desc_, ReadDescriptor(cx, nas, h.record_count, key.number));
+  uint8_t desc[IndexKeyDescriptor::kSize];
+  NX_ASSIGN_OR_RETURN(got, ReadIndex(cx, nas, DescriptorOffset(h.record_count, key.number), desc));
+  if (got < sizeof desc) return Status(Code::kAssociatorDamaged);
+  r.desc_ = IndexKeyDescriptor::Decode(desc);
   if (r.desc_.empty()) return Status(Code::kTableNotIndexed);
   r.directory_.resize(static_cast<size_t>(r.geometry_.blocks) * (key.length + 3));
   for (size_t at = 0; at < r.directory_.size(); at += kChunk) {
     size_t len = std::min<size_t>(kChunk, r.directory_.size() - at);
-    NX_RETURN_IF_ERROR(io::ReadExactAt(cx, nas, r.desc_.directory + at,
-                                       std::span<uint8_t>(r.directory_).subspan(at, len)));
+    NX_RETURN_IF_ERROR(ReadIndexExact(cx, nas, r.desc_.directory + at,
+                                      std::span<uint8_t>(r.directory_).subspan(at, len)));
   }
   Unmask(r.directory_, key.mask);
   return r;
@@ -122,8 +149,8 @@ StatusOr<IndexKeyReader> IndexKeyReader::Open(Context& cx, io::FileId nas, const
 Status IndexKeyReader::ReadValues(uint32_t first, uint32_t count, std::vector<uint8_t>& out) {
   out.resize(static_cast<size_t>(count) * key_->length);
   if (count == 0) return Status::Ok();
-  NX_RETURN_IF_ERROR(io::ReadExactAt(*cx_, nas_,
-                                     desc_.values + static_cast<uint64_t>(first) * key_->length, out));
+  NX_RETURN_IF_ERROR(
+      ReadIndexExact(*cx_, nas_, desc_.values + static_cast<uint64_t>(first) * key_->length, out));
   Unmask(out, key_->mask);
   return Status::Ok();
 }
@@ -174,7 +201,7 @@ Status IndexKeyReader::ForEachRecno(uint32_t lo, uint32_t hi,
   for (uint32_t at = lo; at < hi; at += kPer) {
     uint32_t cnt = std::min(kPer, hi - at);
     buf.resize(static_cast<size_t>(cnt) * 3);
-    NX_RETURN_IF_ERROR(io::ReadExactAt(*cx_, nas_, desc_.recnos + 3ull * at, buf));
+    NX_RETURN_IF_ERROR(ReadIndexExact(*cx_, nas_, desc_.recnos + 3ull * at, buf));
     for (uint32_t i = 0; i < cnt; ++i) visit(LoadLe24(buf.data() + 3 * i));
   }
   return Status::Ok();
@@ -190,7 +217,7 @@ Status IndexKeyReader::ForEachEntry(
     uint32_t cnt = std::min(per, hi - at);
     NX_RETURN_IF_ERROR(ReadValues(at, cnt, values));
     recnos.resize(static_cast<size_t>(cnt) * 3);
-    NX_RETURN_IF_ERROR(io::ReadExactAt(*cx_, nas_, desc_.recnos + 3ull * at, recnos));
+    NX_RETURN_IF_ERROR(ReadIndexExact(*cx_, nas_, desc_.recnos + 3ull * at, recnos));
     for (uint32_t i = 0; i < cnt; ++i) {
       if (!visit(std::span<const uint8_t>(values).subspan(static_cast<size_t>(i) * k, k),
                  LoadLe24(recnos.data() + 3 * i)))
@@ -211,7 +238,7 @@ Status IndexKeyReader::ForEachEntryBackward(
     uint32_t at = hi - cnt;
     NX_RETURN_IF_ERROR(ReadValues(at, cnt, values));
     recnos.resize(static_cast<size_t>(cnt) * 3);
-    NX_RETURN_IF_ERROR(io::ReadExactAt(*cx_, nas_, desc_.recnos + 3ull * at, recnos));
+    NX_RETURN_IF_ERROR(ReadIndexExact(*cx_, nas_, desc_.recnos + 3ull * at, recnos));
     for (uint32_t i = cnt; i-- > 0;) {
       if (!visit(std::span<const uint8_t>(values).subspan(static_cast<size_t>(i) * k, k),
                  LoadLe24(recnos.data() + 3 * i)))

@@ -1,6 +1,7 @@
 #include "engine/query/results/cursor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <numeric>
 
@@ -139,15 +140,28 @@ bool Member(const std::vector<uint8_t>& bm, uint64_t r) {
 
 }  // namespace
 
+namespace {
+
+// The 64 bits of the bitmap from byte |at| on (bytes past the end are zero),
+// bit i standing for record 8 * at + i.
+uint64_t WordAt(const std::vector<uint8_t>& bm, size_t at) {
+  if (bm.size() - at >= 8) return LoadLe64(bm.data() + at);
+  uint64_t w = 0;
+  const size_t n = bm.size() - at;
+  for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(bm[at + i]) << (8 * i);
+  return w;
+}
+
+}  // namespace
+
+// Both walk the bitmap 64 bits at a time.
 uint32_t NextMember(const std::vector<uint8_t>& bm, uint64_t r) {
-  uint64_t limit = bm.size() * 8;
+  const uint64_t limit = bm.size() * 8;
   while (r < limit) {
-    if (r % 8 == 0 && bm[r / 8] == 0) {
-      r += 8;
-      continue;
-    }
-    if (Member(bm, r)) return static_cast<uint32_t>(r);
-    ++r;
+    const size_t at = static_cast<size_t>(r / 8);
+    const uint64_t w = WordAt(bm, at) >> (r % 8);
+    if (w != 0) return static_cast<uint32_t>(r + static_cast<uint64_t>(std::countr_zero(w)));
+    r = (static_cast<uint64_t>(at) + 8) * 8;
   }
   return 0;
 }
@@ -155,25 +169,31 @@ uint32_t NextMember(const std::vector<uint8_t>& bm, uint64_t r) {
 uint32_t PrevMember(const std::vector<uint8_t>& bm, int64_t r) {
   if (r >= static_cast<int64_t>(bm.size() * 8)) r = static_cast<int64_t>(bm.size() * 8) - 1;
   while (r > 0) {
-    if (r % 8 == 7 && bm[static_cast<size_t>(r / 8)] == 0) {
-      r -= 8;
-      continue;
+    // The 64 bits ending at bit r: bytes [first, r / 8].
+    const size_t last = static_cast<size_t>(r / 8);
+    const size_t first = last >= 7 ? last - 7 : 0;
+    const unsigned top = static_cast<unsigned>((last - first) * 8 + static_cast<size_t>(r % 8));
+    uint64_t w = WordAt(bm, first);
+    if (top < 63) w &= (uint64_t{1} << (top + 1)) - 1;
+    if (w != 0) {
+      const int64_t found = static_cast<int64_t>(first * 8) + 63 - std::countl_zero(w);
+      return found > 0 ? static_cast<uint32_t>(found) : 0;
     }
-    if (Member(bm, static_cast<uint64_t>(r))) return static_cast<uint32_t>(r);
-    --r;
+    r = static_cast<int64_t>(first * 8) - 1;
   }
   return 0;
 }
 
 void RefreshMembers(OpenState& s, const std::vector<uint8_t>& bitmap, int64_t count) {
-  s.members = bitmap;
+  if (&bitmap != &s.members) s.members = bitmap;
+  const std::vector<uint8_t>& bm = s.members;
   if (count <= 0) {
     s.first = s.last = 0;
     s.pos = 0;
     return;
   }
-  s.first = NextMember(bitmap, 1);
-  s.last = PrevMember(bitmap, static_cast<int64_t>(bitmap.size() * 8));
+  s.first = NextMember(bm, 1);
+  s.last = PrevMember(bm, static_cast<int64_t>(bm.size() * 8));
   s.pos = std::clamp<int64_t>(s.pos, s.first, static_cast<int64_t>(s.last) + 1);
 }
 
@@ -206,7 +226,8 @@ Status OpenResult(Context& cx, void* record, uint8_t mode, const uint16_t* list,
   }
   if (r.kind() == kKindRecordSet) {
     NX_ASSIGN_OR_RETURN(std::vector<uint8_t> bm, LoadContent(cx, r));
-    RefreshMembers(*s, bm, r.count());
+    s->members = std::move(bm);
+    RefreshMembers(*s, s->members, r.count());
     s->pos = s->first;
   }
   r.set_open(s.release());

@@ -121,7 +121,9 @@ uint64_t CountMembers(const uint8_t* bitmap, size_t size) {
     return t;
   }();
   uint64_t n = 0;
-  for (size_t i = 0; i < size; ++i) n += kTable[bitmap[i]];
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) n += static_cast<uint64_t>(std::popcount(LoadLe64(bitmap + i)));
+  for (; i < size; ++i) n += kTable[bitmap[i]];
   return n;
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "engine/query/results/cursor.h"
 #include "engine/query/results/result_record.h"
 #include "engine/query/results/results_test_util.h"
 #include "nxcore.h"
@@ -396,6 +397,40 @@ TEST_F(ResultsTest, AMillionItemsSpillToAFileAndReadBack) {
   EXPECT_EQ(NXSEEKRESULTS(&list, -1, RSEEK_END), kItems - 2);
   NXCLEARRESULTS(&list);
   Close(h);
+}
+
+// The cursor walks a record set's bitmap 64 bits at a time: every place of a
+// member in a word, words without members and short tails, against a walk
+// bit by bit.
+TEST(MemberWalkTest, NextAndPreviousMembersMatchABitByBitWalk) {
+  std::mt19937 rng(11);
+  for (size_t bytes : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 100u}) {
+    for (int density : {0, 1, 8, 64, 255}) {
+      std::vector<uint8_t> bm(bytes, 0);
+      for (size_t r = 1; r < bytes * 8; ++r)
+        if (static_cast<int>(rng() % 256) < density) bm[r / 8] |= static_cast<uint8_t>(1u << (r % 8));
+      auto member = [&](int64_t r) { return r > 0 && (bm[static_cast<size_t>(r) / 8] >> (r % 8)) & 1; };
+      const int64_t bits = static_cast<int64_t>(bytes * 8);
+      for (int64_t r = 0; r < bits + 10; ++r) {
+        uint32_t next = 0;
+        for (int64_t q = r; q < bits; ++q)
+          if (member(q)) {
+            next = static_cast<uint32_t>(q);
+            break;
+          }
+        EXPECT_EQ(NextMember(bm, static_cast<uint64_t>(r)), next) << bytes << " " << r;
+      }
+      for (int64_t r = -1; r < bits + 10; ++r) {
+        uint32_t prev = 0;
+        for (int64_t q = std::min(r, bits - 1); q > 0; --q)
+          if (member(q)) {
+            prev = static_cast<uint32_t>(q);
+            break;
+          }
+        EXPECT_EQ(PrevMember(bm, r), prev) << bytes << " " << r;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "engine/base/byte_order.h"
 #include "engine/io/files.h"
+#include "engine/record/read_cache.h"
 #include "engine/record/record_reader.h"
 #include "engine/record/scrambler.h"
 
@@ -30,9 +31,13 @@ std::span<const uint8_t> Bytes(const std::string& s) {
 size_t ItemBytes(const KeyInfo& k) { return kItemBytes + (k.length > 15 ? k.length : 0); }
 
 // The digests an open table keeps.
+// The digests an open table keeps, and the record layer's read cache of its
+// constant part and index file (engine/record/read_cache.h), which lives as
+// long as they do.
 struct DigestKeeper : OpenTableExtra {
   std::shared_ptr<LogDigest> current;
   std::vector<std::shared_ptr<LogDigest>> older;
+  record::TableReadCache read_cache;
 };
 
 DigestKeeper& KeeperOf(OpenTable& t) {
@@ -42,6 +47,10 @@ DigestKeeper& KeeperOf(OpenTable& t) {
     k = static_cast<DigestKeeper*>(t.search_state.get());
   }
   return *k;
+}
+
+__attribute__((constructor)) void InstallReadCacheSlot() {
+  record::SetReadCacheSlot([](OpenTable& t) { return &KeeperOf(t).read_cache; });
 }
 
 }  // namespace

@@ -144,8 +144,12 @@ Status MarkLive(Context& cx, SearchView& v, const KeyInfo& key, const PreparedCo
                 std::vector<uint8_t>& bm) {
   const LogDigest& d = *v.digest;
   const std::vector<uint8_t>& changed = d.changed_bits();
-  for (size_t i = 0; i < std::min(bm.size(), changed.size()); ++i)
-    bm[i] = static_cast<uint8_t>(bm[i] & ~changed[i]);
+  {
+    uint8_t* out = bm.data();
+    const uint8_t* stale = changed.data();
+    const size_t n = std::min(bm.size(), changed.size());
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(out[i] & ~stale[i]);
+  }
   const uint32_t highest = v.stamp.highest;
   if (const KeyValues* kv = d.Values(key.number)) {
     const KeySet& set = kv->set;

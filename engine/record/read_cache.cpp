@@ -1,0 +1,122 @@
+#include "engine/record/read_cache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "engine/base/byte_order.h"
+#include "engine/io/files.h"
+#include "engine/record/record_reader.h"
+#include "engine/record/scrambler.h"
+#include "engine/os/sys_error.h"
+
+namespace nx::record {
+
+using table::FileType;
+
+namespace {
+
+constexpr size_t kMaxPages = TableReadCache::kBudget / TableReadCache::kPageSize;
+
+std::atomic<ReadCacheSlot> g_slot{nullptr};
+
+uint64_t KeyOf(FileType type, uint64_t index) {
+  return (static_cast<uint64_t>(type) << 56) | index;
+}
+
+}  // namespace
+
+StatusOr<const TableReadCache::Page*> TableReadCache::Fetch(Context& cx, uint64_t key,
+                                                            io::FileId file, uint64_t index) {
+  auto found = pages_.find(key);
+  if (found != pages_.end()) {
+    lru_.splice(lru_.begin(), lru_, found->second);
+    NX_RETURN_IF_ERROR(
+        io::BeforeTransfer(cx, static_cast<int>(os::IoOp::kRead), cx.files().Name(file)));
+    return &*found->second;
+  }
+  Page page;
+  page.key = key;
+  if (pages_.size() >= kMaxPages) {  // reuse the least recently used page's memory
+    page.bytes = std::move(lru_.back().bytes);
+    pages_.erase(lru_.back().key);
+    lru_.pop_back();
+  }
+  page.bytes.resize(kPageSize);
+  NX_ASSIGN_OR_RETURN(size_t got, io::ReadAt(cx, file, index * kPageSize, page.bytes));
+  page.bytes.resize(got);
+  lru_.push_front(std::move(page));
+  pages_.emplace(key, lru_.begin());
+  return &lru_.front();
+}
+
+StatusOr<size_t> TableReadCache::Read(Context& cx, FileType type, io::FileId file, uint64_t offset,
+                                      std::span<uint8_t> out) {
+  if (out.size() > kDirectRead) return io::ReadAt(cx, file, offset, out);
+  size_t done = 0;
+  while (done < out.size()) {
+    const uint64_t at = offset + done;
+    const uint64_t index = at / kPageSize;
+    NX_ASSIGN_OR_RETURN(const Page* p, Fetch(cx, KeyOf(type, index), file, index));
+    const size_t from = static_cast<size_t>(at - index * kPageSize);
+    if (from >= p->bytes.size()) break;  // the end of the file
+    const size_t n = std::min(out.size() - done, p->bytes.size() - from);
+    std::memcpy(out.data() + done, p->bytes.data() + from, n);
+    done += n;
+    if (p->bytes.size() < kPageSize) break;
+  }
+  return done;
+}
+
+void SetReadCacheSlot(ReadCacheSlot slot) { g_slot.store(slot); }
+
+TableReadCache* ReadCacheOf(OpenTable& t) {
+  if (t.flags & open_flags::kDescriptionReadOnly) return nullptr;
+  ReadCacheSlot slot = g_slot.load();
+  return slot != nullptr ? slot(t) : nullptr;
+}
+
+StatusOr<size_t> ReadTableFile(Context& cx, OpenTable& t, FileType type, uint64_t offset,
+                               std::span<uint8_t> out) {
+  const io::FileId file = t.file(type);
+  TableReadCache* cache = ReadCacheOf(t);
+  if (cache == nullptr || file < 0) return io::ReadAt(cx, file, offset, out);
+  return cache->Read(cx, type, file, offset, out);
+}
+
+Status ReadTableFileExact(Context& cx, OpenTable& t, FileType type, uint64_t offset,
+                          std::span<uint8_t> out) {
+  const io::FileId file = t.file(type);
+  TableReadCache* cache = ReadCacheOf(t);
+  if (cache == nullptr || file < 0) return io::ReadExactAt(cx, file, offset, out);
+  NX_ASSIGN_OR_RETURN(size_t got, cache->Read(cx, type, file, offset, out));
+  // Short: the file's own read records the failure.
+  if (got < out.size()) return io::ReadExactAt(cx, file, offset, out);
+  return Status::Ok();
+}
+
+Status LogImageReader::Read(Context& cx, uint32_t slot, std::span<uint8_t> stored) {
+  const uint32_t len = t_.schema.stored_length();
+  const uint32_t images = t_.log.images();
+  if (slot < 1 || slot > images || !t_.log_present) return Status(Code::kInvalidRecordNumber);
+  const bool sequential = last_ != 0 && slot > last_ && slot - last_ <= 16;
+  last_ = slot;
+  if (slot < first_ || slot >= first_ + count_) {
+    if (!sequential) return ReadLogImage(cx, t_, slot, stored);
+    const uint32_t per_piece = std::max<uint32_t>(1, static_cast<uint32_t>(kPiece / len));
+    const uint32_t count = std::min(per_piece, images - slot + 1);
+    piece_.resize(static_cast<size_t>(count) * len);
+    first_ = count_ = 0;
+    NX_RETURN_IF_ERROR(io::ReadExactAt(
+        cx, t_.file(FileType::kLogRecords),
+        table::LogRecordHeader::kSize + static_cast<uint64_t>(slot - 1) * len, piece_));
+    first_ = slot;
+    count_ = count;
+  }
+  std::copy_n(piece_.begin() + static_cast<long>(static_cast<size_t>(slot - first_) * len), len,
+              stored.begin());
+  ScrambleRecord(stored.first(len), t_.crypto_token, LoadLe24(stored.data()), len);
+  return Status::Ok();
+}
+
+}  // namespace nx::record
