@@ -826,7 +826,7 @@ void TNxDataSet::ReleaseCurrent() {
 
 // ---- Edit, insert, post, cancel, delete ------------------------------------------
 
-void TNxDataSet::Edit() {
+void TNxDataSet::doEdit() {
   if (m_state == TDataSetState::dsEdit || m_state == TDataSetState::dsInsert) return;
   if (!Active()) raiseText(QStringLiteral("Cannot perform this operation on a closed dataset"));
   if (!CanModify()) raiseText(QStringLiteral("Cannot modify a read-only dataset"));
@@ -889,7 +889,7 @@ void TNxDataSet::InsCopy() {
   fire(AfterInsert);
 }
 
-void TNxDataSet::Post() {
+void TNxDataSet::doPost() {
   if (m_state != TDataSetState::dsEdit && m_state != TDataSetState::dsInsert) return;
   fire(BeforePost);
   TDataSetState before = m_state;
@@ -940,7 +940,7 @@ void TNxDataSet::Cancel() {
   if (AfterCancelEx) AfterCancelEx(this, before);
 }
 
-void TNxDataSet::Delete() {
+void TNxDataSet::doDelete() {
   if (!Active()) raiseText(QStringLiteral("Cannot perform this operation on a closed dataset"));
   if (m_state == TDataSetState::dsInsert) {
     Cancel();

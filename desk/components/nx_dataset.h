@@ -170,6 +170,10 @@ class TNxDataSet : public QObject {
       OnFieldsCreated, OnRefreshDelay;
   StateNotify AfterPostEx, AfterCancelEx;
   UserSend OnUserSend;
+  // A failed post, edit or delete: the handler chooses fail (the failure
+  // goes on, the default), abort (EAbort) or retry (the operation runs again).
+  using ErrorEvent = std::function<void(TNxDataSet*, const std::exception&, TDataAction&)>;
+  ErrorEvent OnPostError, OnEditError, OnDeleteError;
   TNxDataBase::GetMacroEvent OnGetMacro;
 
   // ---- State and navigation ------------------------------------------------------
@@ -193,12 +197,12 @@ class TNxDataSet : public QObject {
   void GotoBookmark(const QByteArray& bookmark);
   bool Modified() const { return m_modified; }
 
-  void Edit();
+  void Edit() { withRetry(OnEditError, [this] { doEdit(); }); }
   void Insert();
   void InsCopy();
-  void Post();
+  void Post() { withRetry(OnPostError, [this] { doPost(); }); }
   void Cancel();
-  void Delete();
+  void Delete() { withRetry(OnDeleteError, [this] { doDelete(); }); }
   void CheckBrowseMode();
   void Refresh() { InternalRefresh(); }
 
@@ -305,6 +309,25 @@ class TNxDataSet : public QObject {
   friend class TNxField;
 
  private:
+  template <typename Body>
+  void withRetry(const ErrorEvent& handler, Body body) {
+    for (;;) {
+      try {
+        body();
+        return;
+      } catch (const EAbort&) {
+        throw;
+      } catch (const std::exception& e) {
+        TDataAction action = TDataAction::daFail;
+        if (handler) handler(this, e, action);
+        if (action == TDataAction::daFail) throw;
+        if (action == TDataAction::daAbort) Abort();
+      }
+    }
+  }
+  void doEdit();
+  void doPost();
+  void doDelete();
   void setState(TDataSetState s);
   void loadCurrent();
   void moveTo(int32_t index);

@@ -337,6 +337,27 @@ TEST_F(DataSetTest, ScrollPostsAModifiedRecordAndCancelsAnUntouchedOne) {
   EXPECT_EQ(q.RecNo(), 3);
 }
 
+TEST_F(DataSetTest, ErrorEventsChooseFailAbortOrRetry) {
+  q.Open();
+  int calls = 0;
+  q.OnPostError = [&](TNxDataSet*, const std::exception&, TDataAction& a) {
+    a = ++calls == 1 ? TDataAction::daRetry : TDataAction::daAbort;
+  };
+  q.Edit();
+  q.FieldByName(QStringLiteral("Detal_skld"))->setValue(2);
+  db.retcodes = {QVariant(-1500000000), QVariant(0)};
+  q.Post();  // the retry succeeds
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(db.scripts.size(), 2);
+  EXPECT_EQ(q.State(), TDataSetState::dsBrowse);
+  q.Edit();
+  q.FieldByName(QStringLiteral("Detal_skld"))->setValue(3);
+  db.retcodes = {QVariant(-1500000000)};
+  EXPECT_THROW(q.Post(), EAbort);
+  EXPECT_EQ(q.State(), TDataSetState::dsEdit);
+  q.Cancel();
+}
+
 TEST_F(DataSetTest, HoldFailuresAreTranslated) {
   q.Open();
   db.holdError = -46;

@@ -253,6 +253,9 @@ TEST_F(WorkshopBase, StoredProcStartSqlAndCopiedInsert) {
   QStringList printed;
   base.OnOutMsg = [&](const QStringList& lines) { printed << lines; };
   base.setStartSql({QStringLiteral("insert into glob (Rab, Det) values('r2', 'd2');")});
+  QVariant rc;
+  base.CallSql(QStringLiteral("? 'Привет';"), rc);
+  EXPECT_TRUE(printed.join(u'|').contains(QStringLiteral("Привет")));
   TNxQuery glob(QStringLiteral("Glob"));
   glob.setDataBase(&base);
   glob.setScriptText(QStringLiteral("select * from glob;"));
