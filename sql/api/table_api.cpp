@@ -45,4 +45,27 @@ extern "C" NXSQLAPI int32_t MDFFUNC(int32_t record_number, void* record, void* u
   }
 }
 
+// The row callbacks of the engine's copy of results into a table: the record
+// the row makes (insert from a query, results table); 1 adds it, 0 when a
+// value failed.
+static int32_t CopyRowCallback(const void* row, void* record, void* user) {
+  if (row == nullptr || record == nullptr || user == nullptr) return 0;
+  try {
+    return CopyRow(*static_cast<RowCopier*>(user), static_cast<const uint8_t*>(row),
+                   static_cast<uint8_t*>(record))
+               ? 1
+               : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" NXSQLAPI int32_t ADDINSFUNC(const void* row, void* record, void* user) {
+  return CopyRowCallback(row, record, user);
+}
+
+extern "C" NXSQLAPI int32_t ADDSELFUNC(const void* row, void* record, void* user) {
+  return CopyRowCallback(row, record, user);
+}
+
 extern "C" NXSQLAPI int32_t ERRRESULTSTOTABLE(int16_t, void*, void*) { return 2; }

@@ -368,6 +368,13 @@ NXSQLAPI int32_t SQLTABLEELEMENTLIST(const char* name, void* list);
  * the record written, 0 when a value failed. user is the library's own
  * record of the update. */
 NXSQLAPI int32_t MDFFUNC(int32_t record_number, void* record, void* user);
+/* The row callbacks given to NXRESULTSTOTABLE by an insert from a query
+ * (ADDINSFUNC) and by results written into a table (ADDSELFUNC): the new
+ * record is zero-filled and every select item, evaluated on the source row,
+ * is stored into its field; 1 to have the record added, 0 when a value
+ * failed. user is the library's own record of the copy. */
+NXSQLAPI int32_t ADDINSFUNC(const void* row, void* record, void* user);
+NXSQLAPI int32_t ADDSELFUNC(const void* row, void* record, void* user);
 /* The error callback of a copy of results into a new table: always 2
  * (ERROR_DELETE, the record is left out). */
 NXSQLAPI int32_t ERRRESULTSTOTABLE(int16_t code, void* record, void* user);

@@ -15,6 +15,7 @@
 #include "sql/query/field_codec.h"
 #include "sql/query/query.h"
 #include "sql/query/result_rows.h"
+#include "sql/modify/modify.h"
 #include "sql/run/variable_io.h"
 
 namespace nx::sql {
@@ -105,6 +106,35 @@ bool InsertValues(SqlContext& cx, Cursor& cursor, const uint8_t* ins, std::vecto
   return true;
 }
 
+RowCopier::RowCopier(SqlContext& cx, Cursor& cursor, const QueryResults& r,
+                     const RegisteredTable& t, std::vector<int> targets)
+    : cx_(cx), cursor_(cursor), results_(r), table_(t), targets_(std::move(targets)),
+      span_(RowSpan(r)) {
+  if (targets_.size() > r.items.size()) targets_.resize(r.items.size());
+}
+
+bool RowCopier::Copy(const uint8_t* row, size_t size, uint8_t* record) {
+  std::fill(record, record + std::max(table_.record_length, 0), 0);
+  values_.clear();
+  for (size_t i = 0; i < targets_.size(); ++i) {
+    std::optional<Value> v = EvaluateItem(cx_, cursor_, results_, static_cast<int>(i), row, size);
+    if (!v) return false;
+    if (!v->is_element()) {
+      cx_.RecordError(SqlErr::kBadOperandType, ErrorArg::Int(ToCode(v->type)));
+      return false;
+    }
+    values_.push_back(std::move(*v));
+  }
+  for (size_t i = values_.size(); i-- > 0;) {
+    if (!StoreField(cx_, table_, targets_[i], values_[i], record)) return false;
+  }
+  return true;
+}
+
+bool CopyRow(RowCopier& copier, const uint8_t* row, uint8_t* record) {
+  return copier.Copy(row, copier.span(), record);
+}
+
 // INSERTQUERY table, field-name list (-1: none), field count, descriptor.
 bool InsertFromQuery(SqlContext& cx, Cursor& cursor, const uint8_t* ins) {
   SetResult(cx, cursor, Op::kInsertValues, 0);
@@ -135,32 +165,15 @@ bool InsertFromQuery(SqlContext& cx, Cursor& cursor, const uint8_t* ins) {
   // The query may have opened more tables: the target is found again.
   t = ReachTable(cx, *name);
   if (t == nullptr) return false;
-  size_t stored = std::min(r->items.size(), targets.size());
+  RowCopier copier(cx, cursor, *r, *t, targets);
 
   if (!OpenRows(cx, *r)) return false;
   std::vector<uint8_t> record(static_cast<size_t>(std::max(t->record_length, 1)), 0);
-  std::vector<Value> values;
   int32_t added = 0, refused = 0;
   bool ok = true;
-  int read = r->record_count > 0 ? 1 : 0;
+  int read = 0;
   while (ok && r->record_count > 0 && (read = ReadRow(cx, *r)) > 0) {
-    std::fill(record.begin(), record.end(), 0);
-    values.clear();
-    for (size_t i = 0; ok && i < stored; ++i) {
-      std::optional<Value> v =
-          EvaluateItem(cx, cursor, *r, static_cast<int>(i), r->row.data(), r->row.size());
-      if (!v) {
-        ok = false;
-      } else if (!v->is_element()) {
-        cx.RecordError(SqlErr::kBadOperandType, ErrorArg::Int(ToCode(v->type)));
-        ok = false;
-      } else {
-        values.push_back(std::move(*v));
-      }
-    }
-    for (size_t i = values.size(); ok && i-- > 0;) {
-      ok = StoreField(cx, *t, targets[i], values[i], record.data());
-    }
+    ok = copier.Copy(r->row.data(), r->row.size(), record.data());
     if (!ok) break;
     int32_t rc = NXRECORDADD(t->handle, record.data());
     if (rc < 0) {

@@ -82,6 +82,26 @@ void InstallTableBuiltins();
 // The instructions, one file each.
 bool InsertValues(SqlContext& cx, Cursor& cursor, const uint8_t* ins, std::vector<Value>* stack);
 bool InsertFromQuery(SqlContext& cx, Cursor& cursor, const uint8_t* ins);
+
+class RowCopier {
+ public:
+  // `targets`: the field of each item (items beyond them are not stored).
+  RowCopier(SqlContext& cx, Cursor& cursor, const QueryResults& r, const RegisteredTable& t,
+            std::vector<int> targets);
+  // `size`: the bytes of the row buffer.
+  bool Copy(const uint8_t* row, size_t size, uint8_t* record);
+  // The bytes of a row the engine hands over.
+  size_t span() const { return span_; }
+
+ private:
+  SqlContext& cx_;
+  Cursor& cursor_;
+  const QueryResults& results_;
+  const RegisteredTable& table_;
+  std::vector<int> targets_;
+  size_t span_;
+  std::vector<Value> values_;
+};
 bool ResultsStatement(SqlContext& cx, Cursor& cursor, const uint8_t* ins);
 // Writes the cursor's query results into a new table (results_table.cpp);
 // `names` names the fields (the first ones; the rest as results_table.cpp

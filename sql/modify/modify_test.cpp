@@ -5,6 +5,10 @@
 #include <cstring>
 
 #include "engine/testing/run_in_child.h"
+#include "sql/modify/modify_state.h"
+#include "sql/query/result_rows.h"
+#include "sql/run/registry.h"
+#include "sql/run/session.h"
 #include "sql/lex/cp866.h"
 #include "sql/query/query_test_env.h"
 
@@ -123,6 +127,36 @@ TEST_F(OpenTableTest, ResultsToTableWritesTheQueryRowsIntoANewTable) {
   EXPECT_EQ(Query("select * from big2 order by Id;"), (std::vector<std::string>{"2|40", "3|60"}));
   ASSERT_EQ(Exec("? 1;"), 0);
   EXPECT_EQ(SQLRESULTSTOTABLE(0, "none"), -14);
+}
+
+// The engine's copy callback makes the record of one row: every item on
+// the row, stored into its target field.
+TEST_F(OpenTableTest, TheCopyCallbackMakesTheRecordOfARow) {
+  MakeTable("stock", {{"Id", 7, 4, 2}, {"Qty", 7, 4, 0}}, {{1, 10}, {2, 20}});
+  MakeTable("dest", {{"A", 7, 4, 0}, {"B", 7, 4, 0}}, {});
+  ASSERT_EQ(Exec("select Qty + 1, Id from stock where Id = 2;"), 0);
+  SqlContext* cx = CurrentContext();
+  ASSERT_NE(cx, nullptr);
+  Cursor* c = SelectCursor(*cx, 0);
+  ASSERT_NE(c, nullptr);
+  QueryResults* r = QueryResultsOf(*cx, *c);
+  ASSERT_NE(r, nullptr);
+  RegisteredTable* dest = ReachTable(*cx, "dest");
+  ASSERT_NE(dest, nullptr);
+  RowCopier copier(*cx, *c, *r, *dest, {2, 1});
+  ASSERT_TRUE(OpenRows(*cx, *r));
+  ASSERT_EQ(ReadRow(*cx, *r), 1);
+  uint8_t record[8];
+  std::memset(record, 0xEE, sizeof record);
+  EXPECT_EQ(ADDINSFUNC(r->row.data(), record, &copier), 1);
+  int32_t a, b;
+  std::memcpy(&a, record, 4);
+  std::memcpy(&b, record + 4, 4);
+  EXPECT_EQ(a, 2);
+  EXPECT_EQ(b, 21);
+  EXPECT_EQ(ADDSELFUNC(nullptr, record, &copier), 0);
+  EXPECT_EQ(ADDINSFUNC(r->row.data(), record, nullptr), 0);
+  CloseRows(*r);
 }
 
 // Two processes increment the same counters through the library at the same

@@ -100,16 +100,14 @@ bool WriteResultsTable(SqlContext& cx, Cursor& cursor, const std::string& name,
   NXTABLECLOSE(handle);
   bool ok = t != nullptr;
   if (ok && r->record_count > 0) {
+    std::vector<int> targets;
+    for (size_t i = 0; i < layout.size(); ++i) targets.push_back(static_cast<int>(i) + 1);
+    RowCopier copier(cx, cursor, *r, *t, targets);
     ok = OpenRows(cx, *r);
     std::vector<uint8_t> record(static_cast<size_t>(std::max(t->record_length, 1)), 0);
     int read = 0;
     while (ok && (read = ReadRow(cx, *r)) > 0) {
-      std::fill(record.begin(), record.end(), 0);
-      for (size_t i = layout.size(); ok && i-- > 0;) {
-        std::optional<Value> v =
-            EvaluateItem(cx, cursor, *r, static_cast<int>(i), r->row.data(), r->row.size());
-        ok = v.has_value() && StoreField(cx, *t, static_cast<int>(i) + 1, *v, record.data());
-      }
+      ok = copier.Copy(r->row.data(), r->row.size(), record.data());
       if (!ok) break;
       rc = NXRECORDADD(t->handle, record.data());
       if (rc < 0) ok = EngineFailed(cx, rc, SqlErr::kNxResultsToTable);
