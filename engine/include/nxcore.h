@@ -667,6 +667,60 @@ NXAPI int32_t NXCREATECLUSTERTABLE(TSAB* join, const char* name, const char* cry
 NXAPI TSAB* NXCLUSTERITEMTOLINK(TSAB* out, int16_t cluster, int32_t record_handle,
                                 const int16_t* tables);
 NXAPI TSAB* NXCLUSTERRECSTOLINK(TSAB* out, TSAB* source, const int16_t* tables);
+/* ---- Import and export ---------------------------------------------------------
+ * Exchange of whole tables with fixed-column text files (CR LF lines) and
+ * dBASE III files, and copies between tables with fields matched by name.
+ * FORMAT, the 33-byte conversion record (packed):
+ *   OFFSET SIZE FIELD
+ *        0    2 DateLayout      DATE1..DATE7
+ *        2    2 FourDigitYears  nonzero: years with four digits
+ *        4    9 FloatFormat     print format of float values, zero-terminated
+ *       13   10 DoubleFormat    print format of double values
+ *       23   10 CurrencyFormat  print format of currency values
+ * A print format is exactly one f, e, E, g or G conversion with optional
+ * flags, width, precision and l; anything else (%s, %n, ...) gives -64.
+ * A null FORMAT takes the defaults (text: DATE4, two-digit years, "%- 6.2f",
+ * "%- 10.4lE", "%- 8.2lf"; dBASE always: DATE7, four-digit years, "%- 20.3f",
+ * "%- 20.3lf", "%- 20.2lf"). NULL values of types 2..11 are written as blank
+ * columns and read back as NULL; two-digit years read below 80 as 20xx.
+ * Open flag 0x0040 converts the text of a table kept in the Windows
+ * character set to and from code page 866. Text import takes its columns
+ * from the fields of a layout table (each as wide as an export writes it).
+ * NXIMPORT and NXOUTTO give the number of denied records (domain, range or
+ * unique-key failures; with save_denied written to PROBLEM in the net files
+ * directory); a malformed source file gives -1 (system code 38) before any
+ * record is added. NXIMPORTTITLE makes a table without records from a dBASE
+ * header, replacing one of that name (its passwords must match, -9) in one
+ * crash-safe switch only after the file was checked whole.
+ */
+enum { IMP_ASCII = 0, IMP_DBASE = 1, IMP_NORVEX = 2 };
+enum { EXP_ASCII = 0, EXP_DBASE = 1 };
+enum { DATE1 = 0, DATE2 = 1, DATE3 = 2, DATE4 = 3, DATE5 = 4, DATE6 = 5, DATE7 = 6 };
+
+#pragma pack(push, 1)
+typedef struct FORMAT {
+  int16_t DateLayout;
+  int16_t FourDigitYears;
+  char FloatFormat[9];
+  char DoubleFormat[10];
+  char CurrencyFormat[10];
+} FORMAT;
+#pragma pack(pop)
+
+NXAPI int32_t NXEXPORT(int16_t mode, const char* table, const char* read_password,
+                       uint16_t open_flags, const char* file, const FORMAT* format);
+NXAPI int32_t NXIMPORT(int16_t mode, const char* table, const char* read_password,
+                       const char* write_password, uint16_t open_flags, const char* file,
+                       const char* layout_table, FORMAT* format, int16_t save_denied,
+                       int16_t load);
+NXAPI int32_t NXOUTTO(const char* source, const char* source_password, uint16_t open_flags,
+                      const char* target, const char* target_read_password,
+                      const char* target_write_password, const FORMAT* format,
+                      int16_t save_denied, int16_t assign_mode);
+NXAPI int32_t NXIMPORTTITLE(const char* file, const char* table, const char* crypto_key,
+                            const char* read_password, const char* write_password,
+                            int16_t charset);
+
 /* ---- Coders ------------------------------------------------------------------------------
  * A coder is a dictionary loaded from a table: codes (the key field, at most
  * 16 bytes) and their expansions (the value fields concatenated), sorted by
