@@ -733,10 +733,10 @@ StatusOr<int32_t> Import(Context& cx, FileKind kind, std::string_view table_name
         }
         return adder.Add(rec, conversion);
       }));
-  NX_RETURN_IF_ERROR(adder.Finish());
   const int32_t denied = static_cast<int32_t>(adder.denied().images.size());
   const std::string problem = load ? "PROBLEMi" : "PROBLEM";
   if (denied > 0 && save_denied) NX_RETURN_IF_ERROR(SaveDenied(cx, t, problem, adder.denied()));
+  NX_RETURN_IF_ERROR(adder.Finish());
   NX_RETURN_IF_ERROR(use.Close());
   const int32_t added = static_cast<int32_t>(adder.added());
   if (denied == 0) {
@@ -803,9 +803,9 @@ StatusOr<int32_t> OutTo(Context& cx, std::string_view source, const char* source
         ++count;
         return adder.Add(rec, conversion);
       }));
-  NX_RETURN_IF_ERROR(adder.Finish());
   const int32_t denied = static_cast<int32_t>(adder.denied().images.size());
   if (denied > 0 && save_denied) NX_RETURN_IF_ERROR(SaveDenied(cx, tt, "PROBLEM", adder.denied()));
+  NX_RETURN_IF_ERROR(adder.Finish());
   NX_RETURN_IF_ERROR(dst.Close());
   NX_RETURN_IF_ERROR(src.Close());
   if (denied == 0) {

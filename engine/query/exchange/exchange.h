@@ -30,8 +30,9 @@
 // repeats a unique value (-25) is denied (the error answer is always "deny")
 // and, with the save-denied flag, written to `PROBLEM` in the net files
 // directory at the end (`PROBLEMi` in load mode). A failure after the first
-// record was added (an I/O failure, the break flag) deletes the records this
-// operation added (one logged deletion each) before the code is given.
+// record was added (an I/O failure, the break flag, a failed save of the
+// denied records) deletes the records this operation added (one logged
+// deletion each) before the code is given.
 //
 // Text code pages: a table kept in the Windows character set with open flag
 // 0x0040 exports its text converted to 866 and imports text converted from
