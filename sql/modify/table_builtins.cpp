@@ -3,7 +3,10 @@
 // repairlog, packtable, copytable, change_pswd, addgroup and
 // nxDeleteToProblem; and the record built-ins over engine table handles
 // (nxFlushTable, nxRecordDelete, nxTableHandleByName, nxHoldReadRecord,
-// nxRecordModify, nxGetField, nxReleaseRecord).
+// nxRecordModify, nxGetField, nxReleaseRecord) and over the context's
+// result-set slots (SabAlloc, SabFree, nxHoldResults, nxResultsType,
+// nxResultsTable, nxReleaseResults). A slot number outside the table gives
+// -1 and records nothing; SabAlloc gives -1 when no slot is free.
 //
 // Raw records are checked against the table's record length: a record array
 // read by nxHoldReadRecord is exactly the record (the table's record length;
@@ -341,6 +344,43 @@ void GetField(SqlContext&, CallFrame& f) {
                        reinterpret_cast<const uint8_t*>(bytes.data()) + e.Offset));
 }
 
+// The result set of a slot of the table, or nullptr.
+TSAB* SlotArg(SqlContext& cx, CallFrame& f) {
+  if (f.count() < 1) return nullptr;
+  return QueryOf(cx).slots.Get(f.Int(0));
+}
+
+void SabAlloc(SqlContext& cx, CallFrame& f) {
+  ResultSlots& slots = QueryOf(cx).slots;
+  f.Return(Value::Int(slots.free_count() > 0 ? slots.Take(cx) : -1));
+}
+
+void SabFree(SqlContext& cx, CallFrame& f) {
+  if (SlotArg(cx, f) == nullptr) {
+    f.Return(Value::Int(-1));
+    return;
+  }
+  QueryOf(cx).slots.Free(f.Int(0));
+  f.Return(Value::Int(0));
+}
+
+template <int32_t (*kCall)(TSAB*)>
+void SlotCall(SqlContext& cx, CallFrame& f) {
+  TSAB* sab = SlotArg(cx, f);
+  f.Return(Value::Int(sab == nullptr ? -1 : static_cast<int16_t>(kCall(sab))));
+}
+
+void ResultsTable(SqlContext& cx, CallFrame& f) {
+  TSAB* sab = SlotArg(cx, f);
+  if (sab == nullptr) {
+    f.Return(Value::Int(-1));
+    return;
+  }
+  int16_t h = -1;
+  int32_t rc = NXRESULTSTABLE(sab, &h);
+  f.Return(Value::Int(rc < 0 ? static_cast<int16_t>(rc) : h));
+}
+
 }  // namespace
 
 void InstallTableBuiltins() {
@@ -366,8 +406,14 @@ void InstallTableBuiltins() {
   InstallBuiltin(39, CopyTable);
   InstallBuiltin(48, ChangePasswords);
   InstallBuiltin(49, DeleteToProblem);
+  InstallBuiltin(128, SabFree);
+  InstallBuiltin(130, SabAlloc);
   InstallBuiltin(136, FlushTable);
+  InstallBuiltin(137, SlotCall<NXHOLDRESULTS>);
+  InstallBuiltin(138, SlotCall<NXRESULTSTYPE>);
   InstallBuiltin(139, RecordDelete);
+  InstallBuiltin(141, ResultsTable);
+  InstallBuiltin(143, SlotCall<NXRELEASERESULTS>);
   InstallBuiltin(144, TableHandleByName);
   InstallBuiltin(145, HoldReadRecord);
   InstallBuiltin(146, RecordModify);
