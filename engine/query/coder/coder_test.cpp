@@ -2,8 +2,12 @@
 // loading failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/query/results/results_test_util.h"
 #include "nxcore.h"
@@ -186,6 +190,100 @@ TEST_F(CoderTest, CodedResultsDeliverExpansions) {
   EXPECT_EQ(NXISRESULTOPEN(&all), 0);
   NXCLEARRESULTS(&all);
   Close(h);
+}
+
+// A join read through coders: both tables' coded fields deliver the
+// expansions a plain lookup of the codes gives (blanks for values that are
+// no code), beside uncoded columns, compared as a multiset of rows with a
+// nested-loop join over the same records.
+TEST_F(CoderTest, CodedJoinColumnsDeliverExpansions) {
+  int codes = CreateCodes("codes");
+  std::map<uint16_t, std::string> expansion;
+  for (uint16_t c = 1; c <= 12; ++c) {
+    std::string text = "code " + std::to_string(c * 7);
+    AddCode(codes, c, text.c_str());
+    text.resize(20, ' ');
+    expansion[c] = text;
+  }
+  const uint16_t elements[] = {4, 2};
+  int16_t coder = 0;
+  ASSERT_EQ(NXLOADCODER(Name("codes").c_str(), "", 0, elements, 2, &coder), 0);
+  // Tables A (smaller, so first in the join) and B: 1 K word key, 2 C word.
+  std::mt19937 rng(20261213);
+  struct Row {
+    uint32_t recno;
+    uint16_t k, c;
+  };
+  std::vector<Row> rows[2];
+  int h[2];
+  const char* names[2] = {"a", "b"};
+  const int sizes[2] = {60, 150};
+  for (int t = 0; t < 2; ++t) {
+    std::vector<table::CallerElement> e = {table::El("K", 0, 4, 0, 0x80), table::El("C", 0, 4, 0, 0)};
+    auto created = table::CreateTable(cx(), Name(names[t]), e, "", "", "", 0);
+    ASSERT_TRUE(created.ok());
+    h[t] = *created;
+    const auto& s = Schema(h[t]);
+    for (int i = 0; i < sizes[t]; ++i) {
+      std::vector<uint8_t> rec(s.record_length, 0);
+      Row r{static_cast<uint32_t>(i + 1), static_cast<uint16_t>(rng() % 25),
+            static_cast<uint16_t>(rng() % 16)};  // 13..15 and 0 are no codes
+      StoreLe16(rec.data() + s.fields[0].offset, r.k);
+      StoreLe16(rec.data() + s.fields[1].offset, r.c);
+      ASSERT_TRUE(record::AddRecord(cx(), h[t], rec).ok());
+      rows[t].push_back(r);
+    }
+  }
+  TSAB set[2]{}, join{};
+  uint32_t zero = 0;
+  for (int t = 0; t < 2; ++t)
+    ASSERT_EQ(NXSEARCH(nullptr, &set[t], static_cast<int16_t>(h[t]), 0, GREAT, &zero, nullptr), &set[t]);
+  ASSERT_EQ(NXTABLESJOIN(&join, &set[0], 1, EQUAL, &set[1], 1, nullptr, 0, 0), &join);
+  ASSERT_EQ(join.Kind & 0x40, 0);  // A stays first
+  auto text = [&](uint16_t c) {
+    auto it = expansion.find(c);
+    return it != expansion.end() ? it->second : std::string(20, ' ');
+  };
+  std::vector<std::string> want;
+  for (const Row& a : rows[0])
+    for (const Row& b : rows[1])
+      if (a.k == b.k) {
+        std::string row = text(a.c) + text(b.c);
+        uint8_t tail[6];
+        StoreLe32(tail, b.recno);
+        StoreLe16(tail + 4, a.k);
+        want.push_back(row + Text(tail, 6));
+      }
+  ASSERT_FALSE(want.empty());
+  // Elements: A 0 record number, 1 K, 2 C; B 3 record number, 4 K, 5 C.
+  const uint16_t cd = static_cast<uint16_t>(coder);
+  const CDF pairs[] = {{2, cd}, {5, cd}, {3, 0}, {1, 0}};
+  ASSERT_EQ(NXOPENCODEDRESULTS(&join, pairs, 4), 0);
+  const uint32_t width = 20 + 20 + 4 + 2;
+  std::vector<uint8_t> buf(width * 37);  // several reads, the last one short
+  std::vector<std::string> got;
+  for (;;) {
+    int32_t n = NXREADRESULTS(&join, buf.data(), static_cast<uint32_t>(buf.size()));
+    ASSERT_GE(n, 0);
+    if (n == 0) break;
+    ASSERT_EQ(n % width, 0u);
+    for (int32_t i = 0; i < n; i += static_cast<int32_t>(width)) got.push_back(Text(buf.data() + i, width));
+  }
+  NXCLOSERESULTS(&join);
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+  const CDF recno_coded[] = {{3, cd}};
+  EXPECT_EQ(NXOPENCODEDRESULTS(&join, recno_coded, 1), -79);
+  const CDF unknown[] = {{5, 99}};
+  EXPECT_EQ(NXOPENCODEDRESULTS(&join, unknown, 1), -73);
+  EXPECT_EQ(NXISRESULTOPEN(&join), 0);
+  NXCLEARRESULTS(&join);
+  for (int t = 0; t < 2; ++t) {
+    NXCLEARRESULTS(&set[t]);
+    Close(h[t]);
+  }
+  Close(codes);
 }
 
 }  // namespace

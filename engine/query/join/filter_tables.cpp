@@ -78,7 +78,7 @@ class Combiner {
     if (callback == nullptr) return out->Add(refs.data());
     std::fill(row.begin(), row.end(), uint8_t{0});
     for (size_t i = 0; i < handles.size(); ++i)
-      CutJoinColumns(projection, static_cast<int>(i), chosen_[i].recno, chosen_[i].ref,
+      CutJoinColumns(cx_, projection, static_cast<int>(i), chosen_[i].recno, chosen_[i].ref,
                      chosen_[i].record.data() + 3, row.data());
     int8_t answer = static_cast<int8_t>(
         callback(static_cast<int32_t>(std::min<int64_t>(sequence, INT32_MAX)), row.data(), user));

@@ -202,6 +202,7 @@ StatusOr<std::unique_ptr<OpenState>> CloneOpenState(const OpenState& s) {
 }
 
 void InstallColumnCoding(const ColumnCoding* coding) { g_coding = coding; }
+const ColumnCoding* InstalledColumnCoding() { return g_coding; }
 
 Status OpenResult(Context& cx, void* record, uint8_t mode, const uint16_t* list, int count) {
   if (record == nullptr) return Status(Code::kInvalidOperand);

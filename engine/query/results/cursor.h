@@ -59,6 +59,8 @@ struct ColumnCoding {
   void (*expand)(Context& cx, int handle, std::span<const uint8_t> value, std::span<uint8_t> out);
 };
 void InstallColumnCoding(const ColumnCoding* coding);
+// The installed translation, or null before the first coder is loaded.
+const ColumnCoding* InstalledColumnCoding();
 
 struct Column {
   int element = 0;         // 0: the record-number column

@@ -67,9 +67,21 @@ Status JoinProjection(Context& cx, OpenState& s, const std::vector<int>& handles
       if (n >= next) return Status(Code::kInvalidKeyNumber);
       size_t pos = static_cast<size_t>(std::upper_bound(base.begin(), base.end(), n) - base.begin()) - 1;
       int local = n - base[pos];
-      if (coder != 0)
-        return Status(local == 0 ? Code::kPhysicalNotCodable : Code::kInvalidCoderHandle);
-      add(static_cast<int>(pos), local);
+      if (coder != 0 && local == 0) return Status(Code::kPhysicalNotCodable);
+      if (coder != 0) {
+        const ColumnCoding* coding = InstalledColumnCoding();
+        if (coding == nullptr) return Status(Code::kInvalidCoderHandle);
+        NX_ASSIGN_OR_RETURN(uint32_t width, coding->expansion_length(cx, coder));
+        add(static_cast<int>(pos), local);
+        Column& c = s.columns.back();
+        at = at - c.width + width;
+        c.value_width = c.width;
+        c.width = width;
+        c.coder = coder;
+        c.text = false;  // the expansion is delivered as the coder holds it
+      } else {
+        add(static_cast<int>(pos), local);
+      }
       if (at > kMaxRow) return Status(Code::kRecordTooLong);
     }
   } else {
@@ -106,10 +118,19 @@ Status ReadJoinedRecord(Context& cx, int handle, uint32_t ref, std::vector<uint8
   return Status::Ok();
 }
 
-void CutJoinColumns(const OpenState& s, int pos, uint32_t recno, uint32_t ref,
+void CutJoinColumns(Context& cx, const OpenState& s, int pos, uint32_t recno, uint32_t ref,
                     const uint8_t* record, uint8_t* row) {
   for (const Column& c : s.columns) {
     if (c.table_pos != pos) continue;
+    if (c.coder != 0) {
+      // The coder is gone since the open: the expansion is blank.
+      if (const ColumnCoding* coding = InstalledColumnCoding(); coding != nullptr)
+        coding->expand(cx, c.coder, std::span<const uint8_t>(record + c.source, c.value_width),
+                       std::span<uint8_t>(row + c.offset, c.width));
+      else
+        std::memset(row + c.offset, ' ', c.width);
+      continue;
+    }
     CutColumn(s, c, c.recno, recno, ref, record, row + c.offset);
   }
 }
@@ -143,7 +164,7 @@ Status CutJoinRows(Context& cx, const OpenState& s, std::span<const uint8_t> ref
       } else {
         recno = ref;
       }
-      CutJoinColumns(s, static_cast<int>(pos), recno, batch[i].first, record.data(),
+      CutJoinColumns(cx, s, static_cast<int>(pos), recno, batch[i].first, record.data(),
                      out + batch[i].second * s.row_length);
     }
   }

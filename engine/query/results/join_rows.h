@@ -16,8 +16,9 @@
 // number 0. Each table's records of a batch are read in reference order.
 //
 // Outcomes: -5 bad list count, -64 more than 4,095 entries, -20 an element
-// beyond the last table, -79 a record-number column with a coder, -73 a
-// field with a coder, -63 a row longer than 2,000,000 bytes; record read
+// beyond the last table, -79 a record-number column with a coder, -73 an
+// unknown coder handle (a coded field delivers the coder's expansion of its
+// value, blanks when the value is no code of the coder), -63 a row longer than 2,000,000 bytes; record read
 // failures (-44, -47, -1).
 //
 // Thread rules: owner thread of the context only.
@@ -47,7 +48,7 @@ Status ReadJoinedRecord(Context& cx, int handle, uint32_t ref, std::vector<uint8
                         uint32_t& recno);
 
 // Cuts table |pos|'s columns of one row from its record.
-void CutJoinColumns(const OpenState& s, int pos, uint32_t recno, uint32_t ref,
+void CutJoinColumns(Context& cx, const OpenState& s, int pos, uint32_t recno, uint32_t ref,
                     const uint8_t* record, uint8_t* row);
 
 }  // namespace nx::query
