@@ -61,6 +61,19 @@
 // closes first unless the number lies in -1999999999..-1000000000; an
 // insertion answering 0 raises NxSqlMasterError with 0.
 //
+// Choices made here:
+//   - After a delete the row that followed the deleted one becomes current
+//     (the last row when the deleted one was last), as grids expect.
+//   - Locate without the partial-key option answers true only when the
+//     found string equals the value whole (case by the option); RowByValue
+//     itself matches the beginning of a string.
+//   - DllLookup searches are not offered: the SQL dialect has no `call`, so
+//     Locate always searches by RowByValue.
+//   - A generated insertion into a result of several tables puts the new
+//     record's handle at the main alias's place in the handle array.
+//   - String fields are decoded as code page 866, the code page nxsql hands
+//     rows in.
+//
 // Thread rules: the GUI thread; a dataset and its database on one thread.
 
 #include <QByteArray>
