@@ -112,6 +112,12 @@ void PeerScript::Push(Response r) {
   script_.push_back(std::move(r));
 }
 
+void PeerScript::Clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  script_.clear();
+  received_.clear();
+}
+
 void PeerScript::Record(Received r) {
   std::lock_guard<std::mutex> lock(mu_);
   received_.push_back(std::move(r));

@@ -68,6 +68,8 @@ class PeerScript {
  public:
   static constexpr uint8_t kKey[8] = {0x3B, 0x38, 0x98, 0x37, 0x15, 0x20, 0xF7, 0x5E};
   void Push(Response r);
+  // Drops the scripted responses not yet sent and the messages received.
+  void Clear();
   void set_login_result(int16_t r) { login_result_ = r; }
   // Records the message and gives what to send back. `keyed` is whether the
   // connection has a session key; `new_key` is set when the reply hands one out.

@@ -1,6 +1,6 @@
 // Exports of value lists, histograms, group tables and key aggregates.
 #include <cstring>
-#include <functional>
+#include <utility>
 
 #include "engine/api/api_guard.h"
 #include "engine/query/group/group_by.h"
@@ -13,8 +13,11 @@ namespace {
 
 // Runs an operation that fills |result|: on failure the result is zero with
 // the code at its offset 4, unless it is also the source, which a failure
-// leaves as it was.
-int32_t Run(TSAB* result, const TSAB* source, const std::function<nx::Status(nx::Context&)>& body) {
+// leaves as it was. The body is taken as it is, never wrapped in a
+// std::function: wrapping may allocate outside the export guard and let
+// std::bad_alloc leave the export.
+template <typename Body>
+int32_t Run(TSAB* result, const TSAB* source, Body&& body) {
   int32_t code = nx::RunExport([&](nx::Context& cx) { return body(cx); });
   if (result != nullptr) {
     if (code < 0 && result != source) std::memset(static_cast<void*>(result), 0, sizeof *result);
@@ -23,10 +26,10 @@ int32_t Run(TSAB* result, const TSAB* source, const std::function<nx::Status(nx:
   return code;
 }
 
-TSAB* RunForRecord(TSAB* result, const TSAB* source,
-                   const std::function<nx::Status(nx::Context&)>& body) {
+template <typename Body>
+TSAB* RunForRecord(TSAB* result, const TSAB* source, Body&& body) {
   if (result == nullptr) return nullptr;
-  return Run(result, source, body) < 0 ? nullptr : result;
+  return Run(result, source, std::forward<Body>(body)) < 0 ? nullptr : result;
 }
 
 int32_t Histogram(TSAB* result, int16_t key, TSAB* source, bool histogram,

@@ -1,7 +1,7 @@
 // Exports of set operations, sorting, distinct results and division.
 #include <cstring>
-#include <functional>
 #include <initializer_list>
+#include <utility>
 
 #include "engine/api/api_guard.h"
 #include "engine/query/setops/set_ops.h"
@@ -12,9 +12,11 @@ namespace {
 
 // Runs an operation that fills |result|: on failure the result is zero with
 // the code at its offset 4 -- unless it is also an operand, which a failure
-// leaves as it was (its content stays reachable and is not lost).
-int32_t Run(TSAB* result, std::initializer_list<const TSAB*> operands,
-            const std::function<nx::Status(nx::Context&)>& body) {
+// leaves as it was (its content stays reachable and is not lost). The body
+// is taken as it is, never wrapped in a std::function: wrapping may allocate
+// outside the export guard and let std::bad_alloc leave the export.
+template <typename Body>
+int32_t Run(TSAB* result, std::initializer_list<const TSAB*> operands, Body&& body) {
   int32_t code = nx::RunExport([&](nx::Context& cx) { return body(cx); });
   if (result != nullptr) {
     bool operand = false;
@@ -25,9 +27,9 @@ int32_t Run(TSAB* result, std::initializer_list<const TSAB*> operands,
   return code;
 }
 
-TSAB* RunForRecord(TSAB* result, std::initializer_list<const TSAB*> operands,
-                   const std::function<nx::Status(nx::Context&)>& body) {
-  return Run(result, operands, body) < 0 ? nullptr : result;
+template <typename Body>
+TSAB* RunForRecord(TSAB* result, std::initializer_list<const TSAB*> operands, Body&& body) {
+  return Run(result, operands, std::forward<Body>(body)) < 0 ? nullptr : result;
 }
 
 TSAB* Combine(TSAB* result, TSAB* first, TSAB* second, nx::query::SetOp op) {

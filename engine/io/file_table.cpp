@@ -29,12 +29,13 @@ const std::string& FileTable::Name(FileId id) const {
   return entries_[static_cast<size_t>(id)].name;
 }
 
-os::File FileTable::Remove(FileId id) {
+os::File FileTable::Remove(FileId id, std::string* name) {
   if (id < 0 || id >= capacity()) return os::File();
   Entry& e = entries_[static_cast<size_t>(id)];
   if (!e.file.is_open()) return os::File();
   os::File f = std::move(e.file);
   e.file = os::File();
+  if (name != nullptr) *name = std::move(e.name);
   e.name.clear();
   --count_;
   return f;

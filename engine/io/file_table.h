@@ -37,9 +37,10 @@ class FileTable {
   os::File* Get(FileId id);
   // The entry's name; empty for a free or out-of-range id.
   const std::string& Name(FileId id) const;
-  // Takes the file out of its entry (which becomes free) without closing it.
-  // An empty File for a free or out-of-range id.
-  os::File Remove(FileId id);
+  // Takes the file out of its entry (which becomes free) without closing it,
+  // and its name into |name| when given (moved: nothing is allocated). An
+  // empty File for a free or out-of-range id.
+  os::File Remove(FileId id, std::string* name = nullptr);
   // Closes every file still entered (errors are ignored: nothing more can be
   // done for them at teardown) and frees every entry.
   void CloseAll();

@@ -58,8 +58,10 @@ StatusOr<FileId> CreateFile(Context& cx, std::string_view path, os::CreateMode m
 }
 
 Status CloseFile(Context& cx, FileId id) {
-  std::string name = cx.files().Name(id);
-  os::File f = cx.files().Remove(id);
+  // The entry's name is moved out, not copied: closing allocates nothing, so
+  // a close never fails half-way for want of memory.
+  std::string name;
+  os::File f = cx.files().Remove(id, &name);
   if (!f.is_open()) return RecordIoFailure(&cx, os::kSysInvalidHandle, Op(os::IoOp::kClose), name);
   os::OsStatus s = f.Close();
   if (!s.ok()) return Fail(cx, s, os::IoOp::kClose, name);

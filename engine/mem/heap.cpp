@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -13,6 +14,32 @@
 #include "engine/mem/heap_poison.h"
 
 namespace nx {
+
+namespace {
+std::atomic<uint32_t> g_fail_at{0};  // 0: disarmed
+std::atomic<uint32_t> g_alloc_count{0};
+std::atomic<bool> g_fired{false};
+}  // namespace
+
+void HeapFaultInjector::FailNthAlloc(uint32_t n) {
+  g_alloc_count.store(0);
+  g_fired.store(false);
+  g_fail_at.store(n);
+}
+
+void HeapFaultInjector::Disarm() { g_fail_at.store(0); }
+
+bool HeapFaultInjector::Fired() { return g_fired.load(); }
+
+bool HeapFaultInjector::ShouldFail() {
+  const uint32_t at = g_fail_at.load(std::memory_order_relaxed);
+  if (at == 0) return false;
+  if (g_alloc_count.fetch_add(1) + 1 != at) return false;
+  g_fail_at.store(0);
+  g_fired.store(true);
+  return true;
+}
+
 namespace {
 
 using heap_internal::IsPoisoned;
@@ -222,6 +249,7 @@ uint32_t Heap::CarveFromEnd(uint32_t free_block, uint32_t need) {
 }
 
 StatusOr<void*> Heap::AllocLocked(size_t size, bool zero) {
+  if (HeapFaultInjector::ShouldFail()) return Status(Code::kNoMemory);
   uint32_t need = HeapBlockSizeFor(size);
   if (need == 0) {
     DumpLocked(size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size));
@@ -361,6 +389,7 @@ StatusOr<void*> Heap::Realloc(void* p, size_t size) {
   uint32_t cur = BlockSize(block);
   uint32_t next = block + cur;
 
+  if (need > cur && HeapFaultInjector::ShouldFail()) return Status(Code::kNoMemory);
   if (need <= cur) {
     if (cur - need >= kGranule) {
       if (!NeighboursSound(block)) return Corrupted();

@@ -75,6 +75,20 @@ struct HeapBlockInfo {
   uint32_t data_size = 0;         // size - 8
 };
 
+// Memory-exhaustion tests: while armed, the n-th allocation (Alloc, and
+// Realloc when it must grow or move) of any heap of the process, counted from
+// the arming, fails with kNoMemory as if no block were large enough; every
+// other allocation proceeds. Inert unless a test arms it (one relaxed atomic
+// load per allocation). Fired() tells whether the armed failure happened.
+class HeapFaultInjector {
+ public:
+  static void FailNthAlloc(uint32_t n);
+  static void Disarm();
+  static bool Fired();
+  // Gives true (and disarms) when this allocation is the one to fail.
+  static bool ShouldFail();
+};
+
 class Heap {
  public:
   static constexpr uint32_t kRegionHeaderSize = 24;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "engine/base/byte_order.h"
@@ -148,8 +149,16 @@ Status Append(Context& cx, OpenTable& t, const LogNumberHeader& snap, std::span<
     return s;
   }
   t.log = next;
-  NoteEntry(t, entry);
-  CurrentKeySearch().Appended(t, entry, plain);
+  // The change stands on disk: it must not be reported as failed. When
+  // memory runs out while the in-memory views take it in, they are dropped
+  // whole and read again from the log when next needed.
+  try {
+    NoteEntry(t, entry);
+    CurrentKeySearch().Appended(t, entry, plain);
+  } catch (const std::bad_alloc&) {
+    ForgetLog(t);
+    t.search_state.reset();
+  }
   return Status::Ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "engine/base/byte_order.h"
 #include "engine/env/io_failure.h"
@@ -186,9 +187,16 @@ StatusOr<int> OpenTableByName(Context& cx, std::string_view name, const char* re
   TableRegistry& reg = TableRegistry::Of(cx);
   NX_ASSIGN_OR_RETURN(int handle, reg.Allocate(cx));
   OpenTable& t = *cx.table_slots()[cx.handle_map()[static_cast<size_t>(handle)]];
-  t.name = n;
-  Status s = ApplyFlags(cx, t, flags);
-  if (s.ok()) s = DoOpen(cx, t, Presented::Of(read_password, write_password));
+  // From here on the slot is taken: memory running out gives it back like
+  // any other failure, so no half-opened table keeps a handle.
+  Status s;
+  try {
+    t.name = std::move(n);
+    s = ApplyFlags(cx, t, flags);
+    if (s.ok()) s = DoOpen(cx, t, Presented::Of(read_password, write_password));
+  } catch (const std::bad_alloc&) {
+    s = Status(Code::kNoMemory);
+  }
   if (!s.ok()) return Abandon(cx, handle, s);
   return handle;
 }
@@ -207,12 +215,26 @@ struct NewTable {
   bool ask_old_passwords = true;
 };
 
+StatusOr<int> FillNewSlot(Context& cx, int handle, const TableName& n, NewTable made);
+
 // Creates (or replaces) table |name| and opens it (see CreateTable).
 StatusOr<int> CreateNewTable(Context& cx, std::string_view name, NewTable made) {
   NX_ASSIGN_OR_RETURN(TableName n, CanonicalName(name));
   if (FindOpen(cx, n) != nullptr) return Status(Code::kTableAlreadyOpened);
   TableRegistry& reg = TableRegistry::Of(cx);
   NX_ASSIGN_OR_RETURN(int handle, reg.Allocate(cx));
+  // From here on the slot is taken: memory running out gives it back like
+  // any other failure (a half-written description is left to the next
+  // create with replace, as after a crash).
+  try {
+    return FillNewSlot(cx, handle, n, std::move(made));
+  } catch (const std::bad_alloc&) {
+    return Abandon(cx, handle, Status(Code::kNoMemory));
+  }
+}
+
+// The rest of CreateNewTable, on the slot of |handle|.
+StatusOr<int> FillNewSlot(Context& cx, int handle, const TableName& n, NewTable made) {
   OpenTable& t = *cx.table_slots()[cx.handle_map()[static_cast<size_t>(handle)]];
   t.name = n;
   uint16_t flags = (made.create_flags & create_flags::kNetwork) ? open_flags::kNetwork : 0;

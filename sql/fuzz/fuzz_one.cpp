@@ -1,5 +1,8 @@
 #include "sql/fuzz/fuzz_one.h"
 
+#include <optional>
+#include <vector>
+
 #include "sql/code/disasm.h"
 #include "sql/code/statement.h"
 #include "sql/parse/compile.h"
@@ -43,6 +46,31 @@ std::string FuzzCompileProblem(std::string_view input) {
       if (result.error->LogLines().empty()) return "no log lines for an error";
     }
     (void)Disassemble(s);
+  }
+  return {};
+}
+
+std::string FuzzImageProblem(std::string_view input) {
+  const auto* data = reinterpret_cast<const uint8_t*>(input.data());
+  const std::optional<CompiledStatement> sized = DecodeImage({data, input.size()});
+  // No image is longer than its header and three whole areas.
+  std::vector<uint8_t> padded(input.begin(), input.end());
+  padded.resize(input.size() + kImageHeaderSize + 3 * static_cast<size_t>(kMaxAreaSize) + 16, 0);
+  const std::optional<CompiledStatement> unsized = DecodeImageUnsized(padded.data());
+  for (const std::optional<CompiledStatement>* st : {&sized, &unsized}) {
+    if (!st->has_value()) continue;
+    const CompiledStatement& s = **st;
+    if (!StatementIsSound(s)) return "a decoded image is not sound";
+    const std::optional<CompiledStatement> back = DecodeImage(EncodeImage(s));
+    if (!back || back->code != s.code || back->constants != s.constants ||
+        back->strings != s.strings) {
+      return "a decoded image does not survive a second round trip";
+    }
+    (void)Disassemble(s);
+  }
+  if (sized && (!unsized || unsized->code != sized->code ||
+                unsized->constants != sized->constants)) {
+    return "the decoder given only a pointer refuses or changes a whole image";
   }
   return {};
 }

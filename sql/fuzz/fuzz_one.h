@@ -15,4 +15,11 @@ std::string FuzzCompileProblem(std::string_view input);
 
 inline bool FuzzCompileOne(std::string_view input) { return FuzzCompileProblem(input).empty(); }
 
+// A saved statement image (SQLPUTSTATEMENT's input): the decoder that knows
+// the size and the one given only a pointer (on a copy followed by more
+// zero bytes than any image holds) either refuse it or give a statement that
+// passes the runner's soundness check, lists, and survives a second round
+// trip; both decoders agree on whether the image is whole.
+std::string FuzzImageProblem(std::string_view input);
+
 }  // namespace nx::sql

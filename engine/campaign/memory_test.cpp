@@ -1,0 +1,331 @@
+// The memory-exhaustion campaign: representative exports (open, add, search,
+// sort, join, group) run once per allocation they make, that allocation
+// failing: the N-th allocation of the context's heaps, or the N-th call of
+// operator new on the calling thread. Each failing call must give -2 (or
+// succeed when the engine can do without the memory), leave the process's
+// open files and both heaps' free bytes as they were (no half-made table,
+// result or file), and the same call made again at once must succeed with
+// the right result. Leaks of operator new memory are found by the leak
+// checker at the end of each test's process.
+//
+// Operations making more allocations than kMaxPoints are sampled with a
+// stride; NX_CAMPAIGN_POINTS=N asks for up to N points.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/campaign/campaign.h"
+#include "engine/campaign/failing_new.h"
+#include "engine/mem/heap.h"
+#include "engine/testing/scoped_env.h"
+#include "engine/testing/temp_dir.h"
+#include "nxcore.h"
+
+namespace nx::campaign {
+namespace {
+
+constexpr int kElements = 3;
+constexpr int kLength = 14;
+constexpr uint32_t kRecords = 40;
+constexpr uint32_t kMaxPoints = 150;
+constexpr int16_t kK = 1, kV = 2;
+
+TNxElement Field(const char* name, uint8_t type, uint16_t width, uint8_t flags) {
+  TNxElement e;
+  std::memset(&e, 0, sizeof e);
+  e.Width = width;
+  e.Type = type;
+  e.Flags = flags;
+  std::strncpy(e.Name, name, 10);
+  return e;
+}
+
+// Record i: K "k<i>", V i mod 4, D i * 3.
+Bytes Rec(uint32_t i) {
+  Bytes r(kLength, ' ');
+  std::string key = "k" + std::to_string(i);
+  std::memcpy(r.data(), key.data(), key.size());
+  r[8] = static_cast<uint8_t>(i % 4);
+  r[9] = 0;
+  const uint32_t d = i * 3;
+  for (int b = 0; b < 4; ++b) r[static_cast<size_t>(10 + b)] = static_cast<uint8_t>(d >> (8 * b));
+  return r;
+}
+
+int OpenFiles() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+int32_t FreeBytes(int heap) {
+  return NXMEMOAVAILBYTASK(static_cast<int32_t>(::syscall(SYS_gettid)), heap);
+}
+
+enum class Exhaust { kHeap, kNew };
+
+// Runs one export with operator new armed (when it is): the test's own
+// allocations around the exports are neither counted nor failed. An
+// exception leaving an export is a finding.
+template <typename F>
+auto CallExport(F f, const char* what) {
+  nx::testing::ResumeNew();
+  try {
+    auto r = f();
+    nx::testing::PauseNew();
+    return r;
+  } catch (...) {
+    nx::testing::PauseNew();
+    ADD_FAILURE() << what << " let an exception escape";
+    throw;
+  }
+}
+#define X(call) CallExport([&] { return call; }, #call)
+
+class MemoryTest : public ::testing::TestWithParam<std::tuple<int, Exhaust>> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(StartRunContext(dir_.path()), 0);
+    for (const char* name : {"ma", "mb", "mc"}) {
+      TNxElement e[kElements] = {Field("K", 0, 8, 0x02), Field("V", 4, 0, 0x01),
+                                 Field("D", 8, 0, 0x00)};
+      int16_t h = -1;
+      const std::string path = dir_.Join(name);
+      ASSERT_GE(NXTABLECREATE(path.c_str(), e, kElements, "", "", "", 0, &h), 0);
+      for (uint32_t i = 1; i <= kRecords; ++i) {
+        Bytes r = Rec(i);
+        ASSERT_GE(NXRECORDADD(h, r.data()), 0);
+      }
+      ASSERT_GE(NXTABLECLOSE(h), 0);
+      ASSERT_GE(NXUPDATETABLE(path.c_str(), "", "", 1, 0), 0);
+    }
+    ASSERT_GE(NXTABLEOPEN(dir_.Join("ma").c_str(), "", "", 0, &ha_), 0);
+    ASSERT_GE(NXTABLEOPEN(dir_.Join("mb").c_str(), "", "", 0, &hb_), 0);
+    // A few records in the log, so that searches combine index and log.
+    Bytes r = Rec(kRecords + 1);
+    ASSERT_GE(NXRECORDADD(ha_, r.data()), 0);
+    ASSERT_GE(NXRECORDDELETE(ha_, 5), 0);
+    records_a_ = kRecords;  // 41 added, 5 deleted
+  }
+  void TearDown() override {
+    HeapFaultInjector::Disarm();
+    nx::testing::DisarmNew();
+    NXCLOSEALLTABLES();
+    NXSHUT();
+  }
+
+  // All records of a table as a record set.
+  int32_t All(TSAB* sab, int16_t h) {
+    std::memset(sab, 0, sizeof *sab);
+    uint32_t zero = 0;
+    if (X(NXSEARCH(nullptr, sab, h, 0, GREAT, &zero, nullptr)) == nullptr) return sab->Code;
+    return 0;
+  }
+
+  struct Op {
+    const char* name;
+    // Runs the export under test and everything it needs, releasing what it
+    // made: the export's code, or a negative code from the test's own check
+    // of a successful result (-1000 and below).
+    std::function<int32_t()> run;
+  };
+
+  Op OpByIndex(int i) {
+    switch (i) {
+      case 0:
+        return {"open", [this] {
+                  int16_t h = -1;
+                  const std::string path = dir_.Join("mc");
+                  int32_t rc = X(NXTABLEOPEN(path.c_str(), "", "", 0, &h));
+                  if (rc < 0) return rc;
+                  if (h != expected_handle_ && expected_handle_ >= 0) return -1001;
+                  expected_handle_ = h;
+                  return X(NXTABLECLOSE(h));
+                }};
+      case 1:
+        return {"add", [this] {
+                  uint8_t before[16] = {}, after[16] = {};
+                  if (X(NXTABLESTATE(ha_, before)) < 0) return -1002;
+                  Bytes r = Rec(1000 + ++added_);
+                  int32_t rc = X(NXRECORDADD(ha_, r.data()));
+                  if (X(NXTABLESTATE(ha_, after)) < 0) return -1003;
+                  // A failed addition leaves no record behind; a successful
+                  // one adds exactly one.
+                  const bool same = std::memcmp(before, after, 16) == 0;
+                  if (rc < 0) {
+                    --added_;
+                    return same ? rc : -1004;
+                  }
+                  ++records_a_;
+                  return same ? -1005 : rc;
+                }};
+      case 2:
+        return {"search", [this] {
+                  TSAB sab;
+                  std::memset(&sab, 0, sizeof sab);
+                  uint16_t v = 1;
+                  if (X(NXSEARCH(nullptr, &sab, hb_, kV, EQUAL, &v, nullptr)) == nullptr) {
+                    return static_cast<int32_t>(sab.Code);
+                  }
+                  const int32_t n = sab.ItemCount;
+                  X(NXCLEARRESULTS(&sab));
+                  return n == static_cast<int32_t>(kRecords / 4) ? 0 : -1006;
+                }};
+      case 3:
+        return {"sort", [this] {
+                  TSAB all, sorted;
+                  int32_t rc = All(&all, hb_);
+                  if (rc < 0) return rc;
+                  std::memset(&sorted, 0, sizeof sorted);
+                  const int16_t keys[] = {kV, kK};
+                  rc = X(NXSORTRESULTS(&sorted, &all, keys, 2));
+                  if (rc >= 0) {
+                    if (sorted.ItemCount != static_cast<int32_t>(kRecords)) rc = -1007;
+                    X(NXCLEARRESULTS(&sorted));
+                  }
+                  X(NXCLEARRESULTS(&all));
+                  return rc;
+                }};
+      case 4:
+        return {"join", [this] {
+                  TSAB a, b, join;
+                  int32_t rc = All(&a, ha_);
+                  if (rc < 0) return rc;
+                  rc = All(&b, hb_);
+                  if (rc < 0) {
+                    X(NXCLEARRESULTS(&a));
+                    return rc;
+                  }
+                  std::memset(&join, 0, sizeof join);
+                  if (X(NXTABLESJOIN(&join, &a, kV, EQUAL, &b, kV, nullptr, 0, 0)) == nullptr) {
+                    rc = join.Code < 0 ? join.Code : -1008;
+                  } else {
+                    // Each of A's records meets the ten of B with its V.
+                    if (join.ItemCount != static_cast<int32_t>(records_a_ * kRecords / 4)) rc = -1009;
+                    X(NXCLEARRESULTS(&join));
+                  }
+                  X(NXCLEARRESULTS(&a));
+                  X(NXCLEARRESULTS(&b));
+                  return rc;
+                }};
+      default:
+        return {"group", [this] {
+                  TSAB all, groups;
+                  int32_t rc = All(&all, hb_);
+                  if (rc < 0) return rc;
+                  std::memset(&groups, 0, sizeof groups);
+                  const int16_t keys[] = {kV};
+                  GROUP g[2] = {};
+                  g[0].Element = 3, g[0].Kind = 4;  // sum of D
+                  g[1].Element = 1, g[1].Kind = 1;  // count
+                  rc = X(NXGROUPBYHAVINGTO(&groups, &all, keys, 1, g, 2, nullptr, nullptr));
+                  if (rc >= 0) {
+                    if (groups.ItemCount != 4) rc = -1010;
+                    X(NXCLEARRESULTS(&groups));
+                  }
+                  X(NXCLEARRESULTS(&all));
+                  return rc;
+                }};
+    }
+  }
+
+  nx::testing::TempDir dir_{"nxmemory"};
+  nx::testing::ScopedEnv name_{"NXNAME", std::nullopt};
+  nx::testing::ScopedEnv net_{"NXNET", std::nullopt};
+  nx::testing::ScopedEnv tmp_{"NXTMP", std::nullopt};
+  nx::testing::ScopedEnv trt_{"NXTRT", std::nullopt};
+  nx::testing::ScopedIniFile ini_{dir_.path(), "[Limits]\nLockTout=1\nPollDelay=1\n"};
+  int16_t ha_ = -1, hb_ = -1;
+  int16_t expected_handle_ = -1;
+  uint32_t added_ = 0;
+  uint32_t records_a_ = 0;
+};
+constexpr int kOps = 6;
+
+void Arm(Exhaust kind, uint32_t n) {
+  if (kind == Exhaust::kHeap) {
+    HeapFaultInjector::FailNthAlloc(n == 0 ? 0xFFFFFFFFu : n);
+  } else {
+    nx::testing::FailNthNew(n);
+  }
+}
+
+bool Disarm(Exhaust kind) {
+  if (kind == Exhaust::kHeap) {
+    const bool fired = HeapFaultInjector::Fired();
+    HeapFaultInjector::Disarm();
+    return fired;
+  }
+  return nx::testing::DisarmNew();
+}
+
+TEST_P(MemoryTest, EveryFailedAllocationGivesACodeAndLeavesNothingBehind) {
+  const Op op = OpByIndex(std::get<0>(GetParam()));
+  const Exhaust kind = std::get<1>(GetParam());
+  uint32_t most = kMaxPoints;
+  if (const char* s = std::getenv("NX_CAMPAIGN_POINTS")) most = static_cast<uint32_t>(std::stoul(s));
+
+  // Twice unarmed: caches made on first use are made; the second run counts
+  // operator new calls.
+  ASSERT_GE(op.run(), 0) << op.name;
+  nx::testing::FailNthNew(0);
+  nx::testing::PauseNew();
+  ASSERT_GE(op.run(), 0) << op.name;
+  const uint32_t calls = nx::testing::NewCalls();
+  nx::testing::DisarmNew();
+  const uint32_t stride = kind == Exhaust::kNew && calls > most ? calls / most : 1;
+
+  int failed = 0, absorbed = 0;
+  uint32_t n = 1;
+  for (; n < 100000; n += stride) {
+    const int files = OpenFiles();
+    const int32_t main_free = FreeBytes(1), system_free = FreeBytes(0);
+    Arm(kind, n);
+    nx::testing::PauseNew();
+    const int32_t rc = op.run();
+    const bool fired = Disarm(kind);
+    if (!fired) {
+      EXPECT_GE(rc, 0) << op.name << " with every allocation given";
+      break;
+    }
+    SCOPED_TRACE(std::string(op.name) + ", allocation " + std::to_string(n) + " failing");
+    if (rc >= 0) {
+      ++absorbed;
+    } else {
+      ++failed;
+      EXPECT_EQ(rc, -2);
+    }
+    EXPECT_EQ(OpenFiles(), files) << "open files";
+    EXPECT_EQ(FreeBytes(1), main_free) << "main heap";
+    EXPECT_EQ(FreeBytes(0), system_free) << "system heap";
+    EXPECT_GE(op.run(), 0) << "the next call";
+    if (HasFailure()) break;
+  }
+  std::printf("%s, %s: %u allocations, %d failed calls, %d absorbed\n", op.name,
+              kind == Exhaust::kHeap ? "heap" : "operator new", n - 1, failed, absorbed);
+}
+
+std::string ParamName(const ::testing::TestParamInfo<std::tuple<int, Exhaust>>& info) {
+  static const char* const kNames[] = {"open", "add", "search", "sort", "join", "group"};
+  return std::string(kNames[std::get<0>(info.param)]) +
+         (std::get<1>(info.param) == Exhaust::kHeap ? "_heap" : "_new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, MemoryTest,
+                         ::testing::Combine(::testing::Range(0, kOps),
+                                            ::testing::Values(Exhaust::kHeap, Exhaust::kNew)),
+                         ParamName);
+
+}  // namespace
+}  // namespace nx::campaign
