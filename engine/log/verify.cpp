@@ -279,17 +279,20 @@ void CheckOffsets(Context& cx, Files& f, Findings& found, const std::vector<uint
   for (uint32_t r = 1; r <= n; ++r) {
     progress.Add(1);
     uint64_t at = table::IndexHeaderPrefix::AddressOffset(r);
-    bool good = false;
-    uint32_t offset = 0;
-    if (at + 4 <= nas.size()) {
-      offset = nas.Le32(at);
-      if (r < offsets.size()) {
-        good = offsets[r] == offset;
-      } else {
-        good = offset >= table::ConstPartHeader::kSize && offset + 3 <= ndt.size() &&
-               ndt.Le24(offset) == r;
-      }
+    if (at + 4 > nas.size()) {
+      // The record-offset table ends before the count the data file's header
+      // gives (a damaged header may claim millions): one finding names the
+      // first record without an address, and the rest have none either.
+      found.Add(Code::kAssociatorDamaged,
+                Format("VrfyConst '%s' : invalid recno %ld (off=%08x)", f.name,
+                       static_cast<long>(r), 0L));
+      return;
     }
+    const uint32_t offset = nas.Le32(at);
+    const bool good = r < offsets.size()
+                          ? offsets[r] == offset
+                          : offset >= table::ConstPartHeader::kSize && offset + 3 <= ndt.size() &&
+                                ndt.Le24(offset) == r;
     if (!good && !found.Add(Code::kAssociatorDamaged,
                             Format("VrfyConst '%s' : invalid recno %ld (off=%08x)", f.name,
                                    static_cast<long>(r), static_cast<long>(offset))))
