@@ -140,16 +140,26 @@ bool Transfer(int16_t h[2], int i, int j, int32_t x) {
   return ok;
 }
 
+// Opens both tables, trying again while an open gives a completion code (a
+// lock another process holds past the time-out): false on an unclear code.
+bool OpenBoth(const std::string& dir, int16_t h[2]) {
+  for (int t = 0; t < 2; ++t) {
+    for (;;) {
+      const int32_t rc = NXTABLEOPEN(TablePath(dir, t).c_str(), "", "", kNetworkTable, &h[t]);
+      if (!Clear(rc, "NXTABLEOPEN")) return false;
+      if (rc >= 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return true;
+}
+
 int Worker(const std::string& dir, uint32_t seed) {
   std::mt19937 rng(seed);
   if (!Clear(StartContext(dir), "NXINIT")) return 2;
   int16_t h[2] = {-1, -1};
   bool ok = true;
-  for (int t = 0; t < 2 && ok; ++t) {
-    int32_t rc = NXTABLEOPEN(TablePath(dir, t).c_str(), "", "", kNetworkTable, &h[t]);
-    ok = Clear(rc, "NXTABLEOPEN");
-    if (rc < 0) return ok ? 1 : 2;
-  }
+  if (!OpenBoth(dir, h)) return 2;
   while (ok && !Stopped(dir)) {
     const int i = 1 + static_cast<int>(rng() % kAccounts), j = 1 + static_cast<int>(rng() % kAccounts);
     ok = Transfer(h, i, j, static_cast<int32_t>(rng() % 101) - 50);
@@ -163,11 +173,7 @@ int Reader(const std::string& dir) {
   if (!Clear(StartContext(dir), "NXINIT")) return 2;
   int16_t h[2] = {-1, -1};
   bool ok = true;
-  for (int t = 0; t < 2; ++t) {
-    int32_t rc = NXTABLEOPEN(TablePath(dir, t).c_str(), "", "", kNetworkTable, &h[t]);
-    if (!Clear(rc, "NXTABLEOPEN")) return 2;
-    if (rc < 0) return 1;
-  }
+  if (!OpenBoth(dir, h)) return 2;
   while (ok && !Stopped(dir)) {
     for (int t = 0; t < 2 && ok; ++t) {
       for (int r = 1; r <= kAccounts && ok; ++r) {
@@ -246,7 +252,8 @@ int Check(const std::string& dir) {
     NXSHUT();
   }
   // No slot, table entry or commit in progress left in the transaction file.
-  std::ifstream in(dir + "/net/NORVEX.TRT", std::ios::binary);
+  // New files get lower-case names.
+  std::ifstream in(dir + "/net/norvex.trt", std::ios::binary);
   const std::string trt((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (trt.size() != 17388) {
     note("the transaction file has " + std::to_string(trt.size()) + " bytes");
