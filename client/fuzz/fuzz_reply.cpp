@@ -89,11 +89,14 @@ std::string FuzzReplyProblem(std::span<const uint8_t> input) {
   init.local_addr = 7;
   init.server_addr = 2;
   if (SQLINITSERV(&init, sizeof init) != 0) return "the client state cannot start";
-  ClientState::Current()->set_wait_timeout_ms(300);
+  // The login waits long enough for a loaded machine; the request under test
+  // briefly, since a reply it does not take in ends only by the time-out.
+  ClientState::Current()->set_wait_timeout_ms(5000);
   std::string problem;
   if (SQLLOGINSERV("secret", "clerk") != 0) {
     problem = "the login fails";
   } else {
+    ClientState::Current()->set_wait_timeout_ms(300);
     peer.script().Push(testing::Answer(Bytes(input.begin() + 3, input.end())));
     (void)CallExport(which, cap);
   }
