@@ -666,6 +666,229 @@ void BM_DurableChange(benchmark::State& state) {
 }
 BENCHMARK(BM_DurableChange)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// ---- A join and a group by ---------------------------------------------------------
+//
+// Two more tables of 100,000 rows each: "items" (a unique 32-bit item number
+// and a double price) and "lines" (an item number with a plain key, a group
+// number 0..99 without one, and a 32-bit amount). Every line names one item
+// and every item is named once, so the join gives 100,000 rows; the group by
+// gives 100 groups of 1,000 lines. The engine's side builds the result (the
+// join or the group table, from record sets of all records) and reads every
+// row of it; SQLite's steps through the rows of the equivalent SELECT.
+
+constexpr uint32_t kGroups = 100;
+uint32_t LineItem(uint32_t i) { return static_cast<uint32_t>((uint64_t{i} * 48271u) % kRows) + 1; }
+int32_t LineAmount(uint32_t i) { return static_cast<int32_t>(i % 997u); }
+
+class JoinData {
+ public:
+  static JoinData& Get() {
+    static JoinData d;
+    return d;
+  }
+  const std::string& error() const { return error_; }
+  std::string Items() const { return dir_.Join("items"); }
+  std::string Lines() const { return dir_.Join("lines"); }
+  std::string Db() const { return dir_.Join("join.db"); }
+
+ private:
+  JoinData() {
+    EngineSession session;
+    error_ = session.ok() ? Build() : Failed("NXINIT", session.code());
+  }
+
+  std::string AddRows(const std::string& name, TNxElement* e, uint16_t n,
+                      const std::function<void(uint32_t, TNxElement*, uint8_t*)>& fill) {
+    int16_t h = -1;
+    int32_t rc = NXTABLECREATE(name.c_str(), e, n, "", "", "", 0, &h);
+    if (rc < 0) return Failed("NXTABLECREATE", rc);
+    int32_t length = 0;
+    NXTABLERECORDLEN(h, &length);
+    std::vector<uint8_t> rec(static_cast<size_t>(length));
+    for (uint32_t i = 0; i < kRows && rc >= 0; ++i) {
+      std::memset(rec.data(), 0, rec.size());
+      fill(i, e, rec.data());
+      rc = NXRECORDADD(h, rec.data());
+    }
+    NXTABLECLOSE(h);
+    if (rc < 0) return Failed("NXRECORDADD", rc);
+    rc = NXUPDATETABLE(name.c_str(), "", "", 0, 0);
+    if (rc < 0) return Failed("NXUPDATETABLE", rc);
+    return "";
+  }
+
+  std::string Build() {
+    TNxElement items[2] = {Field("Item", 7, 0, 0x00), Field("Price", 11, 0, 0x00)};
+    std::string error = AddRows(Items(), items, 2, [](uint32_t i, TNxElement* e, uint8_t* rec) {
+      int32_t item = static_cast<int32_t>(KeyNumber(i)) + 1;
+      double price = item * 0.5;
+      std::memcpy(rec + e[0].Offset, &item, 4);
+      std::memcpy(rec + e[1].Offset, &price, 8);
+    });
+    if (!error.empty()) return error;
+    int32_t rc = NXCHANGEKEYTYPE(Items().c_str(), "", "", 1, 2, 0, 0);
+    if (rc != 0) return Failed("NXCHANGEKEYTYPE", rc);
+    TNxElement lines[3] = {Field("Item", 7, 0, 0x00), Field("Grp", 7, 0, 0x00),
+                           Field("Amount", 7, 0, 0x00)};
+    error = AddRows(Lines(), lines, 3, [](uint32_t i, TNxElement* e, uint8_t* rec) {
+      int32_t item = static_cast<int32_t>(LineItem(i));
+      int32_t group = static_cast<int32_t>(i % kGroups);
+      int32_t amount = LineAmount(i);
+      std::memcpy(rec + e[0].Offset, &item, 4);
+      std::memcpy(rec + e[1].Offset, &group, 4);
+      std::memcpy(rec + e[2].Offset, &amount, 4);
+    });
+    if (!error.empty()) return error;
+    rc = NXCHANGEKEYTYPE(Lines().c_str(), "", "", 1, 1, 0, 0);
+    if (rc != 0) return Failed("NXCHANGEKEYTYPE", rc);
+
+    Sqlite db;
+    if (!db.Open(Db())) return db.Error();
+    if (!db.Exec("CREATE TABLE items(item INTEGER NOT NULL, price REAL)") ||
+        !db.Exec("CREATE TABLE lines(item INTEGER NOT NULL, grp INTEGER, amount INTEGER)"))
+      return db.Error();
+    sqlite3_stmt* item = db.Prepare("INSERT INTO items VALUES(?1, ?2)");
+    sqlite3_stmt* line = db.Prepare("INSERT INTO lines VALUES(?1, ?2, ?3)");
+    if (item == nullptr || line == nullptr || !db.Exec("BEGIN")) return db.Error();
+    for (uint32_t i = 0; i < kRows; ++i) {
+      int number = static_cast<int>(KeyNumber(i)) + 1;
+      sqlite3_bind_int(item, 1, number);
+      sqlite3_bind_double(item, 2, number * 0.5);
+      sqlite3_bind_int(line, 1, static_cast<int>(LineItem(i)));
+      sqlite3_bind_int(line, 2, static_cast<int>(i % kGroups));
+      sqlite3_bind_int(line, 3, LineAmount(i));
+      if (!Run(item) || !Run(line)) return db.Error();
+    }
+    if (!db.Exec("COMMIT") || !db.Exec("CREATE UNIQUE INDEX items_item ON items(item)") ||
+        !db.Exec("CREATE INDEX lines_item ON lines(item)") || !db.Exec("ANALYZE"))
+      return db.Error();
+    return "";
+  }
+
+  EngineDir dir_{"nxbench-join"};
+  std::string error_;
+};
+
+// All records of an open table as a record set.
+std::string AllRecords(TSAB* set, int16_t h) {
+  uint32_t zero = 0;
+  if (NXSEARCH(nullptr, set, h, 0, GREAT, &zero, nullptr) != set) return Failed("NXSEARCH", set->Code);
+  return "";
+}
+
+// Reads every row of an open result; gives the row count or a negative code.
+int64_t ReadAll(TSAB* sab, uint32_t row) {
+  std::vector<uint8_t> buf(static_cast<size_t>(row) * 4096);
+  int64_t rows = 0;
+  for (;;) {
+    int32_t n = NXREADRESULTS(sab, buf.data(), static_cast<uint32_t>(buf.size()));
+    if (n <= 0) return n < 0 ? n : rows;
+    benchmark::DoNotOptimize(buf.data());
+    rows += n / row;
+  }
+}
+
+void BM_JoinTwoTables(benchmark::State& state) {
+  if (!JoinData::Get().error().empty()) return state.SkipWithError(JoinData::Get().error().c_str());
+  const JoinData& d = JoinData::Get();
+  Compare(
+      state, "join of 100,000 lines with 100,000 items, every row read", 1,
+      [&]() -> Outcome {
+        EngineTable items, lines;
+        if (int32_t rc = items.Open(d.Items()); rc < 0) return Fail(Failed("NXTABLEOPEN", rc));
+        if (int32_t rc = lines.Open(d.Lines()); rc < 0) return Fail(Failed("NXTABLEOPEN", rc));
+        return Timed([&]() -> std::string {
+          TSAB ls{}, is{}, join{};
+          std::string error = AllRecords(&ls, lines.h());
+          if (error.empty()) error = AllRecords(&is, items.h());
+          if (error.empty() && NXTABLESJOIN(&join, &ls, 1, EQUAL, &is, 1, nullptr, 0, 0) != &join)
+            error = Failed("NXTABLESJOIN", join.Code);
+          if (error.empty()) {
+            // The unique side (items: 0 record number, 1 Item, 2 Price) comes
+            // first; then lines (3, 4 Item, 5 Grp, 6 Amount).
+            const uint16_t list[] = {2, 6};
+            int32_t rc = NXOPENRESULTS(&join, 0, list, 2);
+            int64_t rows = rc < 0 ? rc : ReadAll(&join, 12);
+            if (rc >= 0) NXCLOSERESULTS(&join);
+            if (rows != kRows) error = Failed("reading the join", rows);
+          }
+          NXCLEARRESULTS(&join);
+          NXCLEARRESULTS(&is);
+          NXCLEARRESULTS(&ls);
+          return error;
+        });
+      },
+      [&]() -> Outcome {
+        Sqlite db;
+        if (!db.Open(d.Db())) return Fail(db.Error());
+        sqlite3_stmt* sel = db.Prepare(
+            "SELECT i.price, l.amount FROM lines l JOIN items i ON i.item = l.item");
+        if (sel == nullptr) return Fail(db.Error());
+        return Timed([&]() -> std::string {
+          int rows = 0, rc;
+          while ((rc = sqlite3_step(sel)) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_double(sel, 0));
+            benchmark::DoNotOptimize(sqlite3_column_int(sel, 1));
+            ++rows;
+          }
+          sqlite3_reset(sel);
+          return rc == SQLITE_DONE && rows == static_cast<int>(kRows) ? "" : db.Error();
+        });
+      });
+}
+BENCHMARK(BM_JoinTwoTables)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_GroupBy(benchmark::State& state) {
+  if (!JoinData::Get().error().empty()) return state.SkipWithError(JoinData::Get().error().c_str());
+  const JoinData& d = JoinData::Get();
+  Compare(
+      state, "group by of 100,000 lines into 100 groups (count, sum)", 1,
+      [&]() -> Outcome {
+        EngineTable lines;
+        if (int32_t rc = lines.Open(d.Lines()); rc < 0) return Fail(Failed("NXTABLEOPEN", rc));
+        return Timed([&]() -> std::string {
+          TSAB ls{}, groups{};
+          std::string error = AllRecords(&ls, lines.h());
+          const int16_t keys[] = {2};
+          GROUP columns[2] = {};
+          columns[0].Element = 3;
+          columns[0].Kind = 1;  // count
+          columns[1].Element = 3;
+          columns[1].Kind = 4;  // sum
+          if (error.empty()) {
+            int32_t rc = NXGROUPBYHAVINGTO(&groups, &ls, keys, 1, columns, 2, nullptr, nullptr);
+            if (rc < 0) error = Failed("NXGROUPBYHAVINGTO", rc);
+          }
+          if (error.empty()) {
+            int32_t rc = NXOPENRESULTS(&groups, 0, nullptr, 0);
+            int64_t rows = rc < 0 ? rc : ReadAll(&groups, 12);
+            if (rc >= 0) NXCLOSERESULTS(&groups);
+            if (rows != kGroups) error = Failed("reading the groups", rows);
+          }
+          NXCLEARRESULTS(&groups);
+          NXCLEARRESULTS(&ls);
+          return error;
+        });
+      },
+      [&]() -> Outcome {
+        Sqlite db;
+        if (!db.Open(d.Db())) return Fail(db.Error());
+        sqlite3_stmt* sel =
+            db.Prepare("SELECT grp, count(amount), sum(amount) FROM lines GROUP BY grp");
+        if (sel == nullptr) return Fail(db.Error());
+        return Timed([&]() -> std::string {
+          int rows = 0, rc;
+          while ((rc = sqlite3_step(sel)) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_int(sel, 2));
+            ++rows;
+          }
+          sqlite3_reset(sel);
+          return rc == SQLITE_DONE && rows == static_cast<int>(kGroups) ? "" : db.Error();
+        });
+      });
+}
+BENCHMARK(BM_GroupBy)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   size_t n = v.size();
