@@ -29,6 +29,7 @@
 #include "sql/builtin/builtins.h"
 #include "sql/modify/modify_state.h"
 #include "sql/query/field_codec.h"
+#include "sql/run/variable_io.h"
 
 namespace nx::sql {
 namespace {
@@ -381,6 +382,41 @@ void ResultsTable(SqlContext& cx, CallFrame& f) {
   f.Return(Value::Int(rc < 0 ? static_cast<int16_t>(rc) : h));
 }
 
+// nxSetField(handle, @record, field, @value): the value, converted to the
+// field's type and width, written into the field's place of the record the
+// first variable holds; the variable then holds the changed record. -64 when
+// an argument is not a variable, -1 when the field is not a field of the
+// table, does not lie inside the record or the value does not convert.
+void SetField(SqlContext& cx, CallFrame& f) {
+  Value* record_ref = f.Raw(1);
+  Value* value_ref = f.Raw(3);
+  if (record_ref == nullptr || value_ref == nullptr || record_ref->type != ValueType::kVariable ||
+      value_ref->type != ValueType::kVariable) {
+    f.Return(Value::Int(-64));
+    return;
+  }
+  Variable* record_var = cx.variables().At(static_cast<int>(record_ref->integer));
+  Variable* value_var = cx.variables().At(static_cast<int>(value_ref->integer));
+  if (record_var == nullptr || value_var == nullptr) {
+    f.Return(Value::Int(-64));
+    return;
+  }
+  std::optional<Value> record = LoadVariable(cx, *record_var);
+  std::optional<Value> value = LoadVariable(cx, *value_var);
+  int32_t n = f.Int(2);
+  TNxElement e{};
+  if (!record || !value ||
+      (record->type != ValueType::kArray && record->type != ValueType::kChar) || n < 1 ||
+      n > 0xFFFF || NXTABLEELEMENT(HandleArg(f, 0), static_cast<uint16_t>(n), &e, 0) < 0 ||
+      e.Kind != 0 || e.Type > 11 || static_cast<size_t>(e.Offset) + e.Width > record->bytes.size() ||
+      !StoreConverted(*value, static_cast<ValueType>(e.Type), e.Width,
+                      reinterpret_cast<uint8_t*>(record->bytes.data()) + e.Offset, false)) {
+    f.Return(Value::Int(-1));
+    return;
+  }
+  f.Return(Value::Int(StoreVariable(cx, *record_var, *record) ? 0 : -1));
+}
+
 }  // namespace
 
 void InstallTableBuiltins() {
@@ -417,6 +453,7 @@ void InstallTableBuiltins() {
   InstallBuiltin(144, TableHandleByName);
   InstallBuiltin(145, HoldReadRecord);
   InstallBuiltin(146, RecordModify);
+  InstallBuiltin(147, SetField);
   InstallBuiltin(148, GetField);
   InstallBuiltin(149, ReleaseRecord);
   InstallBuiltin(151, AddGroup);
