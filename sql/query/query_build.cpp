@@ -73,9 +73,19 @@ bool Query::StampSource(int table, TSAB** out) {
     *out = query_.slots.Get(reg.photo_slot);
     return true;
   }
-  // Photos of tables are not part of the engine yet.
-  cx_.RecordError(SqlErr::kForbidden, ErrorArg::Text("NXMAKEPHOTO"));
-  return false;
+  // The first search of the table takes its photo into a slot of its own,
+  // kept until `fix` or the table's close releases it.
+  int32_t slot = query_.slots.Take(cx_);
+  if (slot < 0) return false;
+  TSAB* photo = query_.slots.Get(slot);
+  if (NXMAKEPHOTO(photo, reg.handle) == nullptr || photo->Code != 0) {
+    int32_t code = photo->Code != 0 ? photo->Code : -1;
+    query_.slots.Free(slot);
+    return EngineFailed(code, SqlErr::kNxSearch);
+  }
+  reg.photo_slot = slot;
+  *out = photo;
+  return true;
 }
 
 bool Query::OpenTables() {
