@@ -32,3 +32,21 @@ static_assert(offsetof(TNlHostBuffer, Type) == 8);
 static_assert(offsetof(TNlHostBuffer, Length) == 10);
 static_assert(sizeof(TNlHostBuffer) == 16);
 #endif
+
+// SQLCURSORSUBSTSAB moves exactly one result-set record of the platform layout.
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+static_assert(sizeof(TSAB) == 128);
+#endif
+// The cursor family's arguments in their declared order.
+#include <type_traits>
+static_assert(std::is_same_v<decltype(&SQLCURSORORDER),
+                             int32_t (*)(int32_t, int32_t, int32_t, const int16_t*)>);
+static_assert(std::is_same_v<decltype(&SQLCURSORHISTOGRAM),
+                             int32_t (*)(int32_t, int32_t, int32_t, int32_t, int32_t)>);
+static_assert(std::is_same_v<decltype(&SQLFILTERRECORDS),
+                             int32_t (*)(int32_t, int32_t, int32_t, const uint16_t*,
+                                         TNXFILTERFUNC, void*)>);
+static_assert(std::is_same_v<decltype(&SQLCURSOROPENRESULTS),
+                             int32_t (*)(int32_t, int32_t, int32_t*, int32_t*)>);
+static_assert(std::is_same_v<decltype(&SQLCURSORINTERNALINFO),
+                             int32_t (*)(int32_t, void*, int32_t, int32_t*)>);

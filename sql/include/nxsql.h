@@ -417,6 +417,85 @@ typedef int32_t (*TQBEERRORFUNC)(const TQbeErrorRec* error);
 typedef int32_t (*TQBEOUTPUTFUNC)(int32_t character);
 NXSQLAPI int32_t QBE2SQL(const char* text, TQBEERRORFUNC error_func, TQBEOUTPUTFUNC output_func);
 
+/* ---- Cursors as holders of result sets ------------------------------------------
+ * Each gives 0 or the last error (negative). A cursor or result that is
+ * missing gives -44 ("Недопустимые операнды"); the cursor whose statement is
+ * running gives -5. A new result is made in a fresh result-set slot (-17
+ * when none is free) and then replaces the target's results, so a failure
+ * leaves the target as it was; the target's record count and the last record
+ * count become the new result's item count; the engine's completion code
+ * becomes the last engine code (SQLNXERROR).
+ *
+ * The target keeps the select items of its own query when the new result's
+ * rows have the same layout (a record set or record list of the same table,
+ * a join of the same tables in the same order; a value list, histogram or
+ * group table only when made from the target itself) and the items hold no
+ * aggregate over the whole set; it can then still be read with
+ * SQLOPENRESULTS and SQLHIGHOPENRESULTS. Otherwise the target holds the bare
+ * result set, read with SQLCURSOROPENRESULTS / SQLCURSORREADRESULTS, and
+ * SQLCOLUMNCOUNT gives 0 items.
+ */
+
+/* Moves the host's result-set record (exactly sizeof(TSAB) bytes, its content
+ * with it; an open record is closed) into a new slot that becomes the
+ * cursor's results; the host's record is zeroed. -7 for an unknown cursor,
+ * -17 when no slot is free. */
+NXSQLAPI int32_t SQLCURSORSUBSTSAB(int32_t cursor, TSAB* sab);
+/* target := target AND / OR / XOR other (-2023, -2031, -2032). */
+NXSQLAPI int32_t SQLCURSORAND(int32_t target, int32_t other);
+NXSQLAPI int32_t SQLCURSOROR(int32_t target, int32_t other);
+NXSQLAPI int32_t SQLCURSORXOR(int32_t target, int32_t other);
+/* cursor := the complement of its record set (-2033). */
+NXSQLAPI int32_t SQLCURSORNOT(int32_t cursor);
+/* target := the source's record set without the records deleted since it
+ * was made (NXTOUCHRESULTS, -2034). */
+NXSQLAPI int32_t SQLCURSORTOUCH(int32_t target, int32_t source);
+/* target := a closed copy of the source's result (-2000). */
+NXSQLAPI int32_t SQLCURSORCOPY(int32_t target, int32_t source);
+/* target := the source sorted by count keys (element numbers, negative for
+ * descending; -2035). */
+NXSQLAPI int32_t SQLCURSORORDER(int32_t target, int32_t source, int32_t count,
+                                const int16_t* keys);
+/* target := the histogram of the source's key: the values occurring minimum
+ * to maximum times when maximum is above 0, else every value. An engine
+ * failure leaves the last error 0 and gives the engine's (negative) code,
+ * which is also the last engine code. */
+NXSQLAPI int32_t SQLCURSORHISTOGRAM(int32_t target, int32_t source, int32_t key,
+                                    int32_t minimum, int32_t maximum);
+/* target := the distinct values of the source's key (-2036). */
+NXSQLAPI int32_t SQLCURSORVALUESOFKEY(int32_t target, int32_t source, int32_t key);
+/* target := the records of the source's result that callback takes
+ * (NXFILTERRECORDS with the element list, its count and user); -2020 when
+ * the engine fails. */
+NXSQLAPI int32_t SQLFILTERRECORDS(int32_t target, int32_t source, int32_t count,
+                                  const uint16_t* elements, TNXFILTERFUNC callback, void* user);
+/* The maximum, minimum, sum or average of the key over the cursor's result
+ * (-2029, -2028, -2030, -2027). value receives the key's width for maximum
+ * and minimum; for sum and average a double for element types 9 to 11, else
+ * a 32-bit integer. */
+NXSQLAPI int32_t SQLCURSORMAXVALUE(int32_t cursor, int32_t key, void* value);
+NXSQLAPI int32_t SQLCURSORMINVALUE(int32_t cursor, int32_t key, void* value);
+NXSQLAPI int32_t SQLCURSORSUMVALUE(int32_t cursor, int32_t key, void* value);
+NXSQLAPI int32_t SQLCURSORAVGVALUE(int32_t cursor, int32_t key, void* value);
+/* Opens the raw result set with an engine open mode (NXOPENRESULTS, -2008)
+ * and gives its item (row) length and result type. */
+NXSQLAPI int32_t SQLCURSOROPENRESULTS(int32_t cursor, int32_t mode, int32_t* item_length,
+                                      int32_t* type);
+/* Reads raw rows into buffer (length bytes): the bytes read, 0 at the end,
+ * or -2010. */
+NXSQLAPI int32_t SQLCURSORREADRESULTS(int32_t cursor, void* buffer, int32_t length);
+/* Seeks the raw result set: the new position, or -2009. */
+NXSQLAPI int32_t SQLCURSORSEEKRESULTS(int32_t cursor, int32_t position, int32_t mode);
+/* Closes the raw result set; 0. */
+NXSQLAPI int32_t SQLCURSORCLOSERESULTS(int32_t cursor);
+/* Writes the query description of the cursor (layout above, TNlQueryHead)
+ * into buffer: as many whole parts as fit in size bytes; *length receives
+ * the full length. For a cursor whose last statement was not a query only
+ * the head. -1 when the cursor or its results are missing, -4 without
+ * context. */
+NXSQLAPI int32_t SQLCURSORINTERNALINFO(int32_t cursor, void* buffer, int32_t size,
+                                       int32_t* length);
+
 #ifdef __cplusplus
 }
 #endif

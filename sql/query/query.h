@@ -116,6 +116,8 @@ class Query {
   bool valid_desc_ = false;
   std::unique_ptr<QueryResults> results_;
   std::vector<RegisteredTable*> registered_;
+  // The registry entry of a temporary table that finished a join.
+  std::unique_ptr<RegisteredTable> temp_registered_;
   SlotHolder result_;  // the result set while it is being built
   struct OrderItem {
     int column;

@@ -41,14 +41,19 @@ int ShownColumn(const CompiledStatement& st, const Fragment& f, std::string* cod
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> DescribeQuery(SqlContext& cx, Cursor& cursor) {
+std::optional<std::vector<uint8_t>> DescribeQuery(SqlContext& cx, Cursor& cursor,
+                                                  std::vector<size_t>* part_ends) {
   std::vector<uint8_t> out;
+  std::vector<size_t> ends;
+  auto end_part = [&] { ends.push_back(out.size()); };
   auto* r = dynamic_cast<QueryResults*>(cursor.results.get());
   if (cursor.last_kind != OpByte(Op::kQuery) || r == nullptr) {
     if (cursor.state != Cursor::State::kRun) return std::nullopt;
     Put16(&out, cursor.last_kind);
     Put16(&out, -1);
     Put16(&out, 0);
+    end_part();
+    if (part_ends) *part_ends = std::move(ends);
     return out;
   }
   TSAB* sab = r->slots != nullptr ? r->slots->Get(r->slot) : nullptr;
@@ -57,10 +62,12 @@ std::optional<std::vector<uint8_t>> DescribeQuery(SqlContext& cx, Cursor& cursor
   Put16(&out, r->kind);
   Put16(&out, type);
   Put16(&out, static_cast<int32_t>(r->tables.size()));
+  end_part();
   for (const QueryTable& t : r->tables) {
     Put16(&out, t.handle);
     PutName(&out, t.name);
     PutName(&out, t.alias);
+    end_part();
   }
   if (type == 3 || type == 6) {
     int16_t handles[64] = {};
@@ -73,10 +80,12 @@ std::optional<std::vector<uint8_t>> DescribeQuery(SqlContext& cx, Cursor& cursor
     Put16(&out, 1);
     Put16(&out, handle);
   }
+  end_part();
   std::vector<PackedColumn> layout;
   int32_t length = 0;
   bool typed = PackedLayout(cx, cursor, *r, &layout, &length);
   Put16(&out, static_cast<int32_t>(r->items.size()));
+  end_part();
   for (size_t i = 0; i < r->items.size(); ++i) {
     std::string coder;
     int c = ShownColumn(cursor.statement, r->items[i], &coder);
@@ -91,7 +100,9 @@ std::optional<std::vector<uint8_t>> DescribeQuery(SqlContext& cx, Cursor& cursor
     Put16(&out, typed ? layout[i].offset : 0);
     PutName(&out, coder);
     Put16(&out, col != nullptr ? static_cast<int32_t>(col->kind) : 0);
+    end_part();
   }
+  if (part_ends) *part_ends = std::move(ends);
   return out;
 }
 

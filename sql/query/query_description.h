@@ -22,7 +22,10 @@
 namespace nx::sql {
 
 // The description; for a cursor whose last statement was not a query only
-// the head. nullopt when the cursor holds no results of a query run.
-std::optional<std::vector<uint8_t>> DescribeQuery(SqlContext& cx, Cursor& cursor);
+// the head. nullopt when the cursor holds no results of a query run. With
+// part_ends, the end offset of every part (the head, each table, the join
+// order, the item count, each item), so a caller can cut at a whole part.
+std::optional<std::vector<uint8_t>> DescribeQuery(SqlContext& cx, Cursor& cursor,
+                                                  std::vector<size_t>* part_ends = nullptr);
 
 }  // namespace nx::sql

@@ -5,6 +5,7 @@
 #include "sql/query/query.h"
 #include "sql/query/result_rows.h"
 #include "sql/query/subquery.h"
+#include "sql/query/union.h"
 #include "sql/run/runner.h"
 
 namespace nx::sql {
@@ -70,9 +71,18 @@ bool HandleQueryInstruction(SqlContext& cx, Cursor& cursor, Op op, const uint8_t
       BrowseTable(cx, std::string(*name));
       return true;
     }
+    // RESULTS -1, -1, 0: the first select of a union goes to a temporary
+    // table (a named table is a modification and never comes here).
+    case Op::kResults:
+      return StartUnion(cx, cursor);
+    // UNIONPART name, fields, count, descriptor: adds a part's rows.
+    case Op::kUnionPart:
+      return AddUnionPart(cx, cursor, operand(3));
+    // ENDUNION: the temporary table's records become the results.
+    case Op::kEndUnion:
+      return EndUnion(cx, cursor);
     default:
-      // Union parts and results written to tables need NXRESULTSTOTABLE.
-      cx.RecordError(SqlErr::kForbidden, ErrorArg::Text("NXRESULTSTOTABLE"));
+      cx.RecordError(SqlErr::kBadOperand, ErrorArg::Int(static_cast<int32_t>(OpByte(op))));
       return false;
   }
 }

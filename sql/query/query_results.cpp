@@ -2,6 +2,7 @@
 
 #include "nxcore.h"
 #include "sql/query/result_slots.h"
+#include "sql/query/temp_table.h"
 
 namespace nx::sql {
 
@@ -11,8 +12,9 @@ QueryResults::~QueryResults() {
     slots->Free(slot);
   }
   for (QueryTable& t : tables) {
-    if (t.handle >= 0) NXTABLECLOSE(t.handle);
+    if (t.handle >= 0 && !t.temporary) NXTABLECLOSE(t.handle);
   }
+  temp.reset();
 }
 
 }  // namespace nx::sql

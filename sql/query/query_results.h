@@ -9,10 +9,12 @@
 // outlives every cursor of its context.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sql/query/temp_table.h"
 #include "sql/run/context.h"
 #include "sql/value/value.h"
 
@@ -26,6 +28,8 @@ struct QueryTable {
   std::string alias;  // empty when none
   int16_t shared_handle = -1;  // the context's handle of the open table
   int16_t handle = -1;         // private handle, closed with the results
+                               // (a temporary table's is the TempTable's)
+  bool temporary = false;      // the results' temporary table (`temp`)
   int32_t field_count = 0;
   bool photo = false;  // searches see the table's photo
 };
@@ -98,6 +102,11 @@ struct QueryResults : CursorResults {
   };
   std::vector<OrderColumn> order_columns;
   std::vector<int32_t> row_order;
+  // The temporary table the rows are read from (a union's, or a join's
+  // needed columns); dropped after the result set and the handles.
+  std::unique_ptr<TempTable> temp;
+  // A union whose parts are still being added to `temp` (no result set yet).
+  bool union_open = false;
 };
 
 }  // namespace nx::sql

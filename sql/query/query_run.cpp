@@ -107,11 +107,121 @@ bool Query::FinishJoin() {
   return true;
 }
 
+// The joined rows are copied into a temporary table with one field per
+// (table, field) the columns read; its records become the result set and the
+// columns are re-pointed to its fields. The table is registered for the rest
+// of the query only, and is dropped with the results.
 bool Query::FinishJoinIntoTable() {
-  // Copying the joined rows into a temporary table needs the engine's copy
-  // of results into a table, which it cannot make yet.
-  cx_.RecordError(SqlErr::kForbidden, ErrorArg::Text("NXRESULTSTOTABLE"));
-  return false;
+  std::vector<QueryColumn>& cols = results_->columns;
+  std::vector<std::pair<int, int16_t>> sources;  // (table, field) of each new field
+  std::vector<int> field_of(cols.size(), 0);
+  std::vector<TempField> fields;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    const QueryColumn& c = cols[i];
+    if (c.table < 0) continue;
+    std::pair<int, int16_t> source(c.table, c.field);
+    auto at = std::find(sources.begin(), sources.end(), source);
+    if (at == sources.end()) {
+      const TableField& f = registered(c.table).fields[static_cast<size_t>(c.field)];
+      sources.push_back(source);
+      fields.push_back({f.name, f.type, StoredWidth(f.type, f.length)});
+      at = sources.end() - 1;
+    }
+    field_of[i] = static_cast<int>(at - sources.begin()) + 1;
+  }
+  if (fields.empty()) fields.push_back({"F1", ValueType::kLong, 4});
+  std::unique_ptr<TempTable> table = TempTable::Create(cx_, fields);
+  if (table == nullptr) return false;
+  // The value of each new field is read from the joined row as its first
+  // column reads it (the type and width of the field it comes from).
+  std::vector<QueryColumn> readers(sources.size());
+  for (size_t i = 0; i < cols.size(); ++i) {
+    if (field_of[i] == 0) continue;
+    QueryColumn& r = readers[static_cast<size_t>(field_of[i] - 1)];
+    const TableField& f = registered(cols[i].table).fields[static_cast<size_t>(cols[i].field)];
+    r.type = f.type;
+    r.length = StoredWidth(f.type, f.length);
+    r.offset = cols[i].offset;
+  }
+  TSAB* join = result_.sab();
+  int32_t rc = NXOPENRESULTS(join, 0, nullptr, 0);
+  if (rc < 0) return EngineFailed(rc, SqlErr::kNxOpenResults);
+  uint32_t length = 0;
+  rc = NXRESULTSITEMLEN(join, &length);
+  if (rc < 0 || length == 0) {
+    NXCLOSERESULTS(join);
+    return EngineFailed(rc < 0 ? rc : -5, SqlErr::kNxResultsItemLen);
+  }
+  constexpr uint32_t kChunk = 65536;
+  uint32_t rows_per_chunk = std::max<uint32_t>(1, kChunk / length);
+  std::vector<uint8_t> chunk(static_cast<size_t>(rows_per_chunk) * length);
+  std::vector<Value> values(readers.size());
+  bool ok = true;
+  for (;;) {
+    int32_t got = NXREADRESULTS(join, chunk.data(), static_cast<uint32_t>(chunk.size()));
+    if (got < 0) {
+      ok = EngineFailed(got, SqlErr::kNxReadResults);
+      break;
+    }
+    if (got == 0) break;
+    for (int32_t at = 0; ok && at + static_cast<int32_t>(length) <= got;
+         at += static_cast<int32_t>(length)) {
+      for (size_t f = 0; f < readers.size(); ++f) {
+        std::optional<Value> v = ReadColumn(readers[f], chunk.data() + at, length);
+        values[f] = v ? std::move(*v) : Value::Long(0);
+      }
+      ok = table->Append(cx_, values);
+    }
+    if (!ok) break;
+  }
+  NXCLOSERESULTS(join);
+  if (!ok) return false;
+  SlotHolder all = TakeSlot();
+  if (!all.valid()) return false;
+  int32_t zero = 0;
+  if (NXSEARCH(nullptr, all.sab(), table->handle(), 0, GREAT_EQUAL, &zero, nullptr) == nullptr) {
+    return EngineFailed(all.sab()->Code, SqlErr::kNxSearch);
+  }
+  // Register the table for the rest of the query and re-point the columns.
+  auto reg = std::make_unique<RegisteredTable>();
+  reg->base_name = table->base_name();
+  reg->written = table->base_name();
+  reg->canonical = table->path();
+  reg->handle = table->handle();
+  reg->field_count = static_cast<int32_t>(table->elements().size());
+  int32_t record_length = 0;
+  NXTABLERECORDLEN(table->handle(), &record_length);
+  reg->record_length = record_length;
+  reg->fields.push_back({"recno", ValueType::kLong, 4, 0});
+  for (const TNxElement& e : table->elements()) {
+    TableField f;
+    f.name = e.Name;
+    f.type = static_cast<ValueType>(e.Type);
+    f.length = e.Width;
+    f.offset = e.Offset;
+    f.nullable = true;
+    reg->fields.push_back(std::move(f));
+  }
+  int position = static_cast<int>(results_->tables.size());
+  QueryTable qt;
+  qt.name = table->base_name();
+  qt.handle = table->handle();
+  qt.temporary = true;
+  qt.field_count = reg->field_count;
+  results_->tables.push_back(std::move(qt));
+  registered_.push_back(reg.get());
+  temp_registered_ = std::move(reg);
+  results_->temp = std::move(table);
+  for (size_t i = 0; i < cols.size(); ++i) {
+    if (field_of[i] == 0) continue;
+    QueryColumn& c = cols[i];
+    const TableField& f = temp_registered_->fields[static_cast<size_t>(field_of[i])];
+    c.table = position;
+    c.field = static_cast<int16_t>(field_of[i]);
+    c.offset = f.offset + 4;
+  }
+  result_ = std::move(all);
+  return true;
 }
 
 bool Query::ComputeAggregates() {

@@ -78,6 +78,8 @@ bool OpenRows(SqlContext& cx, QueryResults& r) {
     r.open = true;
     return true;
   }
+  // A result the host opened raw (SQLCURSOROPENRESULTS) is reopened for rows.
+  if (NXISRESULTOPEN(sab) > 0) NXCLOSERESULTS(sab);
   int32_t rc = NXOPENRESULTS(sab, 0, nullptr, 0);
   if (rc < 0) {
     cx.RecordEngineError(static_cast<int16_t>(rc), SqlErr::kNxOpenResults);
