@@ -111,5 +111,21 @@ TEST_F(SelectTest, UnknownFieldIsError35WithItsName) {
   EXPECT_EQ(Exec("select id from emp where nosuch = 1;"), -35);
 }
 
+TEST_F(SelectTest, APhotoShowsTheTableAsAtItsFirstSearchUntilReleased) {
+  ASSERT_EQ(SQLDEFAULTTABLEOPENMODE(1), 0);
+  EXPECT_EQ(Query("select id from emp where dept = 20;"), (Rows{"2", "5"}));
+  int32_t other = SQLCURSOROPEN();
+  ASSERT_EQ(SQLEVAL(other, "insert into emp values (6, 'Gleb', 20, 500);"), 0);
+  ASSERT_EQ(SQLEVAL(other, "delete from emp where id = 2;"), 0);
+  // Searches and subqueries see the table as the photo shows it.
+  EXPECT_EQ(Query("select id from emp where dept = 20;"), (Rows{"2", "5"}));
+  EXPECT_EQ(Query("select name from emp where id in (select id from emp where salary >= 250);"),
+            (Rows{"Anna", "Vera", "Abel"}));
+  ASSERT_EQ(Exec("fix emp;"), 0);
+  EXPECT_EQ(Query("select id from emp where dept = 20;"), (Rows{"5", "6"}));
+  EXPECT_EQ(Query("select name from emp where id in (select id from emp where salary >= 250);"),
+            (Rows{"Anna", "Vera", "Abel", "Gleb"}));
+}
+
 }  // namespace
 }  // namespace nx::sql::testing

@@ -73,10 +73,27 @@ bool InSubquery(Query& outer, int table, int16_t field, int16_t descriptor, Slot
   if (NXVALUESOFKEY(values.sab(), col->field, source.sab()) == nullptr) {
     return outer.EngineFailed(values.sab()->Code, SqlErr::kNxValuesOfKey);
   }
-  // Re-targeting a value list to another table's key is not part of the
-  // engine yet.
-  cx.RecordError(SqlErr::kForbidden, ErrorArg::Text("NXTRANSFERTOTABLE"));
-  return false;
+  // The value list is re-targeted to the outer field's key: as of the outer
+  // table's photo when it has one (and then pointed at the query's own
+  // handle), else as of the table's current state.
+  TSAB* photo = nullptr;
+  if (!outer.StampSource(table, &photo)) return false;
+  if (photo != nullptr) {
+    if (NXTRANSFERTOPHOTO(values.sab(), photo, field) == nullptr) {
+      return outer.EngineFailed(values.sab()->Code, SqlErr::kNxTransferToTable);
+    }
+    int32_t rc = NXREPLACERESULTSTABLE(values.sab(), outer_handle, 0);
+    if (rc < 0) return outer.EngineFailed(rc, SqlErr::kNxTransferToTable);
+  } else if (NXTRANSFERTOTABLE(values.sab(), outer_handle, field) == nullptr) {
+    return outer.EngineFailed(values.sab()->Code, SqlErr::kNxTransferToTable);
+  }
+  SlotHolder records = outer.TakeSlot();
+  if (!records.valid()) return false;
+  if (NXRECORDSBYKEY(records.sab(), values.sab()) == nullptr) {
+    return outer.EngineFailed(records.sab()->Code, SqlErr::kNxRecordsByKey);
+  }
+  *out = std::move(records);
+  return true;
 }
 
 bool ExistsSubquery(Query& outer, int16_t descriptor, SlotHolder* out) {
