@@ -767,6 +767,117 @@ typedef struct CDF {
 } CDF;
 NXAPI int32_t NXOPENCODEDRESULTS(TSAB* sab, const CDF* pairs, int16_t count);
 
+/* ---- Bulk record operations ---------------------------------------------------
+ * Records are added in batches that the caller's supply callback fills:
+ * (mode, parameters, user data) -> bytes placed in APARM.Buffer (whole record
+ * images back to back); a negative answer ends the operation with that code,
+ * fewer bytes than one record end the supply. Mode ADD_FIRST on the first
+ * call, ADD_NEXT after, and one closing ADD_LAST call with a zeroed APARM
+ * whose answer is ignored.
+ *
+ * APARM, in the 64-bit layout (pointers 8 bytes, naturally aligned):
+ *   OFFSET SIZE FIELD
+ *        0    8 Buffer         the buffer to fill
+ *        8    4 Size           its size in bytes: a whole number of records
+ *       12    4 RecordLength
+ *       16    4 FirstRecord    the record number the first record receives
+ *       20    4 Surrogate      the table's current surrogate counter
+ *       24    2 CountedCount   number of counted fields
+ *       26    6 Pad
+ *       32    8 Counted        APCOUNTED[CountedCount]: the counted fields
+ *       40    8 CountedMaxima  int64_t[CountedCount]: their current maxima
+ *       48      (size)
+ * APCOUNTED, 12 bytes: element number (from 1), element type, offset in the
+ * record, width.
+ *
+ * Error callback: (completion code, refused record image, user data) ->
+ * ERROR_ABORT ends the operation with the code, ERROR_REPEAT checks the record
+ * again as it now stands, ERROR_DELETE denies it. Null: ERROR_ABORT.
+ * Modify callback: (record number, record image, user data) -> 0 ends the
+ * operation with -1; nonzero writes the image as changed in place.
+ * Row callback of NXRESULTSTOTABLE: (source row, new record, user data) ->
+ * signed 8-bit: 0 stops the operation, negative skips the row, positive adds
+ * the record. The row is the source row past the record-number column the
+ * engine put in front (none when the caller's list names element 0); the new
+ * record comes filled with the table's empty values. Null: the row is copied
+ * into the record.
+ *
+ * The ...SRV forms clear the given TSAB (may be null) and, on success, make it
+ * an empty record list stamped with the table's state after the operation.
+ * Records a unique key refuses are denied (deleted again, counted in the
+ * result) and, with save_denied, written to the table PROBLEM in the net files
+ * directory; a pure operation instead fails with -25 and changes nothing.
+ */
+enum { ADD_FIRST = 0, ADD_NEXT = 1, ADD_LAST = 2 };
+enum { ERROR_ABORT = 0, ERROR_REPEAT = 1, ERROR_DELETE = 2 };
+
+typedef struct APCOUNTED {
+  uint16_t Element;
+  uint16_t Type;
+  uint32_t Offset;
+  uint32_t Width;
+} APCOUNTED;
+
+typedef struct APARM {
+  void* Buffer;
+  uint32_t Size;
+  uint32_t RecordLength;
+  uint32_t FirstRecord;
+  int32_t Surrogate;
+  int16_t CountedCount;
+  uint8_t Pad[6];
+  const APCOUNTED* Counted;
+  const int64_t* CountedMaxima;
+} APARM;
+
+typedef int32_t (*TNXADDFUNC)(int32_t mode, APARM* parm, void* user);
+typedef int32_t (*TNXERRFUNC)(int16_t code, void* record, void* user);
+typedef int32_t (*TNXMODIFYFUNC)(int32_t record_number, void* record, void* user);
+typedef int32_t (*TNXROWFUNC)(const void* row, void* record, void* user);
+
+/* The number of denied records, or a negative code. */
+NXAPI int32_t NXADDRECORDS(int16_t table, int32_t count, TNXADDFUNC supply, TNXERRFUNC error,
+                           void* user, int16_t save_denied);
+NXAPI int32_t NXADDRECORDSSRV(int16_t table, int32_t count, TNXADDFUNC supply,
+                              TNXERRFUNC error, void* user, int16_t save_denied, TSAB* stamp);
+/* All or nothing: 0, or a negative code with the table unchanged. */
+NXAPI int32_t NXPUREADDRECORDS(int16_t table, int32_t count, TNXADDFUNC supply, void* user);
+NXAPI int32_t NXPUREADDRECORDSSRV(int16_t table, int32_t count, TNXADDFUNC supply, void* user,
+                                  TSAB* stamp);
+/* Appends straight to the constant part of a table whose log is empty (-43
+ * otherwise); the indexes must be built afterwards (NXBUILDINDEXES). Denied
+ * records go to PROBLEMi with save_denied. The number of denied records. */
+NXAPI int32_t NXLOADRECORDS(const char* table_name, const char* read_password,
+                            const char* write_password, int32_t count, TNXADDFUNC supply,
+                            TNXERRFUNC error, void* user, int16_t save_denied);
+/* The number of records of the set that were not written, or a negative code. */
+NXAPI int32_t NXMODIFYRECORDS(TSAB* set, TNXMODIFYFUNC modify, TNXERRFUNC error, void* user,
+                              int16_t save_denied);
+NXAPI int32_t NXMODIFYRECORDSSRV(TSAB* set, TNXMODIFYFUNC modify, TNXERRFUNC error, void* user,
+                                 int16_t save_denied, TSAB* stamp);
+NXAPI int32_t NXPUREMODIFYRECORDS(TSAB* set, TNXMODIFYFUNC modify, void* user);
+NXAPI int32_t NXPUREMODIFYRECORDSSRV(TSAB* set, TNXMODIFYFUNC modify, void* user, TSAB* stamp);
+/* The number of records deleted. */
+NXAPI int32_t NXDELETERECORDS(TSAB* set);
+/* Copies the rows of a result into table |table| through the row callback.
+ * check_mode 0 adds without domain checks, 1 checks as NXADDRECORDS, 2 also
+ * fails the whole copy (-25) on any denied record; assign_mode nonzero gives
+ * counted and surrogate fields fresh values, 0 keeps the rows' values. The
+ * number of denied records (always written to PROBLEM), or a negative code. */
+NXAPI int32_t NXRESULTSTOTABLE(TSAB* source, int16_t table, TNXROWFUNC row, TNXERRFUNC error,
+                               void* user, const uint16_t* elements, int16_t count,
+                               int16_t check_mode, int16_t assign_mode);
+NXAPI int32_t NXRESULTSTOTABLESRV(TSAB* source, int16_t table, TNXROWFUNC row,
+                                  TNXERRFUNC error, void* user, const uint16_t* elements,
+                                  int16_t count, int16_t check_mode, int16_t assign_mode,
+                                  TSAB* stamp);
+/* As NXRESULTSTOTABLE, reading the source with coded columns (CDF pairs, as
+ * NXOPENCODEDRESULTS): a pair count of 0 or less gives -5; only record sets,
+ * joins and record lists (-6 otherwise). */
+NXAPI int32_t NXCODEDRESULTSTOTABLE(TSAB* source, int16_t table, TNXROWFUNC row,
+                                    TNXERRFUNC error, void* user, const CDF* pairs,
+                                    int16_t count, int16_t check_mode, int16_t assign_mode);
+
 /* ---- Holds of records, result sets and tables ------------------------------
  * On network tables a user holds records or the whole table; other users'
  * changes of held records fail (-46, -58). On other tables every hold

@@ -452,3 +452,117 @@ StatusOr<uint32_t> RecordLength(Context& cx, int table) {
 }
 
 }  // namespace nx::record
+
+namespace nx::record {
+
+struct LogBatchLock {
+  LogBatchLock(Context& cx, OpenTable& t) : lock(cx, t) {}
+  HeaderLock lock;
+};
+
+LogBatch::LogBatch(Context& cx, OpenTable& t) : cx_(cx), t_(t) {}
+
+LogBatch::~LogBatch() {
+  if (begun_ && !done_) Rollback();
+}
+
+Status LogBatch::Begin() {
+  NX_RETURN_IF_ERROR(table::EnsureFiles(cx_, t_));
+  lock_ = std::make_unique<LogBatchLock>(cx_, t_);
+  NX_RETURN_IF_ERROR(BeginChange(cx_, t_, lock_->lock));
+  NX_RETURN_IF_ERROR(SyncLogCache(cx_, t_));
+  snap_ = t_.log;
+  next_ = snap_;
+  begun_ = true;
+  return Status::Ok();
+}
+
+Status LogBatch::AppendImages(std::span<uint8_t> stored, size_t n, bool added) {
+  if (n == 0) return Status::Ok();
+  NX_RETURN_IF_ERROR(table::EnsureFiles(cx_, t_));  // callbacks may have used the pool
+  const uint32_t len = t_.schema.stored_length();
+  if (next_.images() + n >= kEntryLimit || (added ? next_.added : next_.modified) + n >= kEntryLimit)
+    return Status(Code::kLogOverflow);
+  const uint32_t first_slot = next_.images() + 1;
+  for (size_t i = 0; i < n; ++i) {
+    std::span<uint8_t> rec = stored.subspan(i * len, len);
+    uint32_t r = LoadLe24(rec.data());
+    if (added) {
+      if (r != next_.highest + 1 || r >= kHighestLimit) return Status(Code::kLogOverflow);
+      next_.highest = r;
+      ++next_.added;
+    } else {
+      ++next_.modified;
+    }
+    entries_.push_back(LogEntry{r, first_slot + static_cast<uint32_t>(i)});
+    ScrambleRecord(rec, t_.crypto_token, r, len);
+  }
+  uint64_t at = table::LogRecordHeader::kSize + static_cast<uint64_t>(first_slot - 1) * len;
+  return io::WriteAt(cx_, t_.file(FileType::kLogRecords), at, stored.first(n * len));
+}
+
+Status LogBatch::AppendAdded(std::span<uint8_t> stored, size_t n) {
+  return AppendImages(stored, n, true);
+}
+
+Status LogBatch::AppendModified(std::span<uint8_t> stored, size_t n) {
+  return AppendImages(stored, n, false);
+}
+
+Status LogBatch::AppendDeleted(uint32_t r) {
+  if (next_.deleted + 1 >= kEntryLimit || next_.entries() + 1 >= kEntryLimit)
+    return Status(Code::kLogOverflow);
+  ++next_.deleted;
+  entries_.push_back(LogEntry{r, 0});
+  return Status::Ok();
+}
+
+Status LogBatch::Commit() {
+  if (!begun_ || done_) return Status(Code::kInvalidOperand);
+  NX_RETURN_IF_ERROR(table::EnsureFiles(cx_, t_));
+  const io::FileId numbers = t_.file(FileType::kLogNumbers);
+  Status s = [&]() -> Status {
+    if (entries_.empty()) return Status::Ok();
+    // Durable in the order a power loss cannot break: the images, then the
+    // entries, then the header that counts them.
+    if (next_.images() > snap_.images())
+      NX_RETURN_IF_ERROR(io::Flush(cx_, t_.file(FileType::kLogRecords)));
+    // The entries go in pieces of at most 64 KiB, then the header.
+    constexpr size_t kPerWrite = 65536 / LogEntry::kSize;
+    std::vector<uint8_t> buf;
+    uint64_t at = snap_.used_length();
+    for (size_t i = 0; i < entries_.size(); i += kPerWrite) {
+      size_t n = std::min(kPerWrite, entries_.size() - i);
+      buf.assign(n * LogEntry::kSize, 0);
+      for (size_t j = 0; j < n; ++j)
+        entries_[i + j].EncodeTo(std::span<uint8_t, LogEntry::kSize>(buf.data() + j * LogEntry::kSize,
+                                                                     LogEntry::kSize));
+      NX_RETURN_IF_ERROR(io::WriteAt(cx_, numbers, at, buf));
+      at += buf.size();
+    }
+    NX_RETURN_IF_ERROR(io::Flush(cx_, numbers));
+    header_written_ = true;
+    NX_RETURN_IF_ERROR(WriteHeader(cx_, t_, next_));
+    NX_RETURN_IF_ERROR(io::Flush(cx_, numbers));
+    return Status::Ok();
+  }();
+  if (!s.ok()) {
+    Rollback();
+    return s;
+  }
+  t_.log = next_;
+  for (const LogEntry& e : entries_) NoteEntry(t_, e);
+  done_ = true;
+  return Status::Ok();
+}
+
+void LogBatch::Release() { lock_.reset(); }
+
+void LogBatch::Rollback() {
+  if (!begun_ || done_) return;
+  done_ = true;
+  Undo(cx_, t_, snap_, header_written_);
+  lock_.reset();
+}
+
+}  // namespace nx::record

@@ -95,3 +95,65 @@ StatusOr<int32_t> LastSurrogate(Context& cx, int table);
 StatusOr<uint32_t> RecordLength(Context& cx, int table);
 
 }  // namespace nx::record
+
+namespace nx::record {
+
+// Many changes of one table written to its modification log as one unit (the
+// bulk operations). Begin takes the table's header lock and its log state
+// (the snapshot); images are written as they come, beyond the log's counted
+// end, and their entries are kept; Commit makes the images durable, writes
+// the entries and then the log header, which is the commit point, and
+// remembers the entries. A batch that
+// is not committed (a failure, or the destructor) cuts both log files back to
+// the snapshot's lengths, so nothing of it remains in the table. A process
+// that dies before the header is written leaves at most bytes beyond the
+// header's counted lengths, which are not part of the log.
+//
+// Images are stored records (3-byte record number, then the record), plain;
+// they are scrambled in place as they are written.
+struct LogBatchLock;
+class LogBatch {
+ public:
+  LogBatch(Context& cx, OpenTable& t);
+  ~LogBatch();
+  LogBatch(const LogBatch&) = delete;
+  LogBatch& operator=(const LogBatch&) = delete;
+
+  // Header lock, fresh log header, transaction gate, entries brought up to
+  // date. -43 for a table without a log.
+  Status Begin();
+  const table::LogNumberHeader& snapshot() const { return snap_; }
+  // The counters as they will be after Commit (last_autoinc may be set).
+  table::LogNumberHeader& next() { return next_; }
+  OpenTable& table() { return t_; }
+
+  // Appends |n| images back to back in |stored|: added records (their numbers
+  // must follow the highest one) or modified ones. -26 past the 24-bit limits.
+  Status AppendAdded(std::span<uint8_t> stored, size_t n);
+  Status AppendModified(std::span<uint8_t> stored, size_t n);
+  // A deleted-record entry for record r.
+  Status AppendDeleted(uint32_t r);
+
+  // Flushes the images, writes and flushes the entries, then writes and
+  // flushes the header. The header lock stays until Release (or the
+  // destructor), for work that needs it after the change.
+  Status Commit();
+  // Cuts the log back to the snapshot (also done by the destructor).
+  void Rollback();
+  void Release();
+
+ private:
+  Status AppendImages(std::span<uint8_t> stored, size_t n, bool added);
+
+  Context& cx_;
+  OpenTable& t_;
+  std::unique_ptr<LogBatchLock> lock_;
+  table::LogNumberHeader snap_;
+  table::LogNumberHeader next_;
+  std::vector<table::LogEntry> entries_;
+  bool begun_ = false;
+  bool done_ = false;
+  bool header_written_ = false;
+};
+
+}  // namespace nx::record

@@ -44,7 +44,8 @@ Status Reopen(Context& cx, OpenTable& t) {
 // and its character set, so the saved records stay scrambled and guarded as
 // they were) with the key count cleared, and |t|'s element records with every
 // key kind (and the counted flag that only a key carries) cleared.
-StatusOr<int> CreateProblemTable(Context& cx, const OpenTable& t) {
+StatusOr<int> CreateProblemTable(Context& cx, const OpenTable& t,
+                                 const std::string& name) {
   const io::FileId desc = t.file(FileType::kDescription);
   if (desc < 0) return Status(Code::kFileNotFound);
   uint8_t head[table::DescriptionHeader::kSize];
@@ -56,14 +57,29 @@ StatusOr<int> CreateProblemTable(Context& cx, const OpenTable& t) {
     e.key = table::KeyKind::kNone;
     e.field_flags = static_cast<uint8_t>(e.field_flags & ~table::StoredElement::kFlagIncremental);
   }
-  return table::CreateTableAsCopy(cx, ProblemTableName(cx), header, elements);
+  return table::CreateTableAsCopy(cx, name, header, elements);
 }
 
 }  // namespace
 
+StatusOr<int> CreateDeniedTable(Context& cx, int handle, const std::string& name) {
+  NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, handle));
+  return CreateProblemTable(cx, *t, name);
+}
+
+void DeleteDeniedTable(Context& cx, const std::string& name) {
+  auto tn = table::CanonicalName(name);
+  if (!tn.ok()) return;
+  for (FileType type : {FileType::kDescription, FileType::kIndex, FileType::kConstPart,
+                        FileType::kLogNumbers, FileType::kLogRecords}) {
+    std::string path = tn->PathOf(type);
+    if (FileExists(path)) io::DeleteFile(cx, path).IgnoreError();  // best effort
+  }
+}
+
 Status SaveDeniedRecords(Context& cx, int handle, const std::vector<uint8_t>& denied) {
   NX_ASSIGN_OR_RETURN(OpenTable * t, table::TableRegistry::Find(cx, handle));
-  NX_ASSIGN_OR_RETURN(int problem, CreateProblemTable(cx, *t));
+  NX_ASSIGN_OR_RETURN(int problem, CreateProblemTable(cx, *t, ProblemTableName(cx)));
   Status s = [&]() -> Status {
     std::vector<uint8_t> rec(t->schema.record_length);
     for (uint32_t r = 1; r < denied.size() * 8; ++r) {

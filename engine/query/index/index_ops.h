@@ -83,4 +83,10 @@ Status DropIndexes(Context& cx, std::string_view name, const char* read_password
 // the `PROBLEM` files are deleted.
 Status SaveDeniedRecords(Context& cx, int handle, const std::vector<uint8_t>& denied);
 
+// A fresh denied-records table |name| (full path name) laid out as `PROBLEM`
+// is for the records of open table |handle|, replacing an earlier one: its
+// handle. DeleteDeniedTable removes such a table's files (best effort).
+StatusOr<int> CreateDeniedTable(Context& cx, int handle, const std::string& name);
+void DeleteDeniedTable(Context& cx, const std::string& name);
+
 }  // namespace nx::query
