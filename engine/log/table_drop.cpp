@@ -63,6 +63,27 @@ Status WriteWhole(Context& cx, const std::string& path, std::span<const uint8_t>
   return f.Finish();
 }
 
+Status EmptyTable(Context& cx, const table::TableName& n, const table::DescriptionHeader& d,
+                  DropWhat what) {
+  uint32_t highest = 0;
+  int32_t autoinc = 0;
+  std::vector<FileType> types = {FileType::kLogNumbers, FileType::kLogRecords};
+  if (what == DropWhat::kData) {
+    types.insert(types.begin(), {FileType::kIndex, FileType::kConstPart});
+  } else {
+    NX_ASSIGN_OR_RETURN(table::ConstPartHeader c, ConstHeaderOf(cx, n));
+    highest = c.record_count;
+    autoinc = c.last_autoinc;
+  }
+  FreshTable fresh(cx, n, types);
+  NX_RETURN_IF_ERROR(fresh.Begin());
+  if (what == DropWhat::kData) NX_RETURN_IF_ERROR(WriteEmptyData(cx, fresh, d));
+  NX_RETURN_IF_ERROR(WriteEmptyLog(cx, fresh, d, highest, autoinc));
+  return fresh.Install();
+}
+
+}  // namespace
+
 // An empty log whose next record number follows |highest|.
 Status WriteEmptyLog(Context& cx, const FreshTable& fresh, const table::DescriptionHeader& d,
                      uint32_t highest, int32_t autoinc) {
@@ -98,27 +119,6 @@ Status WriteEmptyData(Context& cx, const FreshTable& fresh, const table::Descrip
   ih.EncodeTo(std::span<uint8_t, query::IndexHeader::kSize>(idx.data(), query::IndexHeader::kSize));
   return WriteWhole(cx, fresh.PathOf(FileType::kIndex), idx);
 }
-
-Status EmptyTable(Context& cx, const table::TableName& n, const table::DescriptionHeader& d,
-                  DropWhat what) {
-  uint32_t highest = 0;
-  int32_t autoinc = 0;
-  std::vector<FileType> types = {FileType::kLogNumbers, FileType::kLogRecords};
-  if (what == DropWhat::kData) {
-    types.insert(types.begin(), {FileType::kIndex, FileType::kConstPart});
-  } else {
-    NX_ASSIGN_OR_RETURN(table::ConstPartHeader c, ConstHeaderOf(cx, n));
-    highest = c.record_count;
-    autoinc = c.last_autoinc;
-  }
-  FreshTable fresh(cx, n, types);
-  NX_RETURN_IF_ERROR(fresh.Begin());
-  if (what == DropWhat::kData) NX_RETURN_IF_ERROR(WriteEmptyData(cx, fresh, d));
-  NX_RETURN_IF_ERROR(WriteEmptyLog(cx, fresh, d, highest, autoinc));
-  return fresh.Install();
-}
-
-}  // namespace
 
 Status DropTable(Context& cx, std::string_view name, const char* read_password,
                  const char* write_password, DropWhat what) {

@@ -32,6 +32,8 @@
 
 #include "engine/base/status.h"
 #include "engine/env/context.h"
+#include "engine/log/fresh_table.h"
+#include "engine/table/description.h"
 
 namespace nx::log {
 
@@ -41,5 +43,13 @@ enum class DropWhat { kTable, kData, kChanges };
 // cannot be read for a data drop), -1.
 Status DropTable(Context& cx, std::string_view name, const char* read_password,
                  const char* write_password, DropWhat what);
+
+// The record files of a table without records, written whole and synced under
+// |fresh|'s names (a drop of the data, an import's new description): an empty
+// constant part with its complete empty index, and an empty log whose next
+// record number follows |highest|.
+Status WriteEmptyData(Context& cx, const FreshTable& fresh, const table::DescriptionHeader& d);
+Status WriteEmptyLog(Context& cx, const FreshTable& fresh, const table::DescriptionHeader& d,
+                     uint32_t highest = 0, int32_t autoinc = 0);
 
 }  // namespace nx::log

@@ -40,6 +40,31 @@ int TargetField(SqlContext& cx, const RegisteredTable& t, const std::string& nam
   return element;
 }
 
+namespace {
+
+// The elements an insert writes: those of the field-name list (`list` >= 0,
+// `listed` names), else every field in order. nullopt after recording the
+// error of a name that is no writable field.
+std::optional<std::vector<int>> TargetFields(SqlContext& cx, Cursor& cursor,
+                                             const RegisteredTable& t, int16_t list,
+                                             int16_t listed) {
+  std::vector<int> targets;
+  if (list < 0) {
+    for (int i = 1; i <= t.field_count; ++i) targets.push_back(i);
+    return targets;
+  }
+  std::optional<std::vector<std::string>> names = NameList(cx, cursor, list, listed);
+  if (!names) return std::nullopt;
+  for (const std::string& field : *names) {
+    int element = TargetField(cx, t, field);
+    if (element < 0) return std::nullopt;
+    targets.push_back(element);
+  }
+  return targets;
+}
+
+}  // namespace
+
 // Writes a value into its field of a record buffer: converted to the field's
 // type and width (char padded with blanks, no terminator; array with zero
 // bytes). False after recording 59 when it does not convert.
@@ -72,19 +97,9 @@ bool InsertValues(SqlContext& cx, Cursor& cursor, const uint8_t* ins, std::vecto
   RegisteredTable* t = ReachTable(cx, *name);
   if (t == nullptr) return false;
 
-  std::vector<int> targets;
-  if (list >= 0) {
-    std::optional<std::vector<std::string>> names = NameList(cx, cursor, list, listed);
-    if (!names) return false;
-    for (const std::string& field : *names) {
-      int element = TargetField(cx, *t, field);
-      if (element < 0) return false;
-      targets.push_back(element);
-    }
-  } else {
-    for (int i = 1; i <= t->field_count; ++i) targets.push_back(i);
-  }
-  size_t stored = std::min(static_cast<size_t>(value_count), targets.size());
+  std::optional<std::vector<int>> targets = TargetFields(cx, cursor, *t, list, listed);
+  if (!targets) return false;
+  size_t stored = std::min(static_cast<size_t>(value_count), targets->size());
   size_t base = stack->size() - static_cast<size_t>(value_count);
 
   std::vector<uint8_t> record(static_cast<size_t>(std::max(t->record_length, 1)), 0);
@@ -95,7 +110,7 @@ bool InsertValues(SqlContext& cx, Cursor& cursor, const uint8_t* ins, std::vecto
       cx.RecordError(SqlErr::kBadOperandType, ErrorArg::Int(ToCode(v->type)));
       return false;
     }
-    if (!StoreField(cx, *t, targets[i], *v, record.data())) return false;
+    if (!StoreField(cx, *t, (*targets)[i], *v, record.data())) return false;
   }
   int32_t rc = NXRECORDADD(t->handle, record.data());
   if (rc < 0) return EngineFailed(cx, rc, SqlErr::kNxRecordAdd);
@@ -146,18 +161,8 @@ bool InsertFromQuery(SqlContext& cx, Cursor& cursor, const uint8_t* ins) {
   RegisteredTable* t = ReachTable(cx, *name);
   if (t == nullptr) return false;
 
-  std::vector<int> targets;
-  if (list >= 0) {
-    std::optional<std::vector<std::string>> names = NameList(cx, cursor, list, listed);
-    if (!names) return false;
-    for (const std::string& field : *names) {
-      int element = TargetField(cx, *t, field);
-      if (element < 0) return false;
-      targets.push_back(element);
-    }
-  } else {
-    for (int i = 1; i <= t->field_count; ++i) targets.push_back(i);
-  }
+  std::optional<std::vector<int>> targets = TargetFields(cx, cursor, *t, list, listed);
+  if (!targets) return false;
 
   Query q(cx, cursor, descriptor);
   std::unique_ptr<QueryResults> r = q.Run(-1, 0);
@@ -165,7 +170,7 @@ bool InsertFromQuery(SqlContext& cx, Cursor& cursor, const uint8_t* ins) {
   // The query may have opened more tables: the target is found again.
   t = ReachTable(cx, *name);
   if (t == nullptr) return false;
-  RowCopier copier(cx, cursor, *r, *t, targets);
+  RowCopier copier(cx, cursor, *r, *t, std::move(*targets));
 
   if (!OpenRows(cx, *r)) return false;
   std::vector<uint8_t> record(static_cast<size_t>(std::max(t->record_length, 1)), 0);

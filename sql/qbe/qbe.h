@@ -12,7 +12,7 @@
 //   [DELETE | UPDATE | INSERT] entry...
 //   entry  = '#' '(' condition ')'                      a condition box
 //          | ['*'] [table] '(' field ';' field ... ')'  a table entry
-//   field  = name ['/' kind] ':' ['*'] ['{' spec, ... '}']
+//   field  = name ['/' kind] ':' ['*'] ['{' specifier, ... '}']
 //            [condition, ... ['|' condition, ...]...]
 //   condition = [op] operand | '[' a ',' b ']' | ']' a ',' b '[', each
 //            optionally after '!'; op one of = < > <= >= # (like) @ (likecase)

@@ -14,6 +14,7 @@
 #include "engine/log/file_switch.h"
 #include "engine/log/fresh_table.h"
 #include "engine/log/new_file.h"
+#include "engine/log/table_drop.h"
 #include "engine/os/code_page.h"
 #include "engine/os/file.h"
 #include "engine/os/locks.h"
@@ -533,30 +534,8 @@ Status WriteEmptyTable(Context& cx, const log::FreshTable& fresh, const TableSch
   }
   NX_RETURN_IF_ERROR(WriteWhole(cx, fresh.PathOf(FileType::kDescription), desc));
 
-  uint8_t head[table::kDataHeaderSize];
-  table::ConstPartHeader c;
-  c.stored_length = static_cast<uint16_t>(d.record_length + 3u);
-  c.crypto_token = d.crypto_token;
-  c.EncodeTo(head);
-  NX_RETURN_IF_ERROR(WriteWhole(cx, fresh.PathOf(FileType::kConstPart), head));
-  query::IndexHeader ih;
-  ih.element_count = d.element_count;
-  ih.complete = 1;
-  ih.blocks = 1;
-  ih.block_length = 1;
-  std::vector<uint8_t> idx(
-      query::IndexHeader::kSize + query::IndexKeyDescriptor::kSize * d.element_count, 0);
-  ih.EncodeTo(std::span<uint8_t, query::IndexHeader::kSize>(idx.data(), query::IndexHeader::kSize));
-  NX_RETURN_IF_ERROR(WriteWhole(cx, fresh.PathOf(FileType::kIndex), idx));
-
-  table::LogNumberHeader ln;
-  ln.EncodeTo(head);
-  NX_RETURN_IF_ERROR(WriteWhole(cx, fresh.PathOf(FileType::kLogNumbers), head));
-  table::LogRecordHeader lr;
-  lr.stored_length = static_cast<uint16_t>(d.record_length + 3u);
-  lr.crypto_token = d.crypto_token;
-  lr.EncodeTo(head);
-  return WriteWhole(cx, fresh.PathOf(FileType::kLogRecords), head);
+  NX_RETURN_IF_ERROR(log::WriteEmptyData(cx, fresh, d));
+  return log::WriteEmptyLog(cx, fresh, d);
 }
 
 }  // namespace
