@@ -14,6 +14,10 @@ namespace {
 constexpr int32_t kNameNumbers = 1000000;
 constexpr int kNameDraws = 1000;
 constexpr int32_t kTableExists = -55;
+// A name is taken when its table exists (-55), or is open here (-56) or by
+// another user (-57): two results of one context drawn in one clock tick
+// meet the first of them still open.
+bool NameTaken(int32_t rc) { return rc == kTableExists || rc == -56 || rc == -57; }
 constexpr uint8_t kNullAllowed = 0x80;
 constexpr size_t kElementNameMax = 10;
 
@@ -66,7 +70,7 @@ std::unique_ptr<TempTable> TempTable::Create(SqlContext& cx, const std::vector<T
   }
   int32_t number = ClockNumber();
   int32_t rc = kTableExists;
-  for (int draw = 0; draw < kNameDraws && rc == kTableExists; ++draw) {
+  for (int draw = 0; draw < kNameDraws && NameTaken(rc); ++draw) {
     char base[16];
     std::snprintf(base, sizeof base, "NL%06d", static_cast<int>(number));
     t->base_name_ = base;
