@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,73 @@ TEST_F(ToTableTest, CodedCopiesCheckTheirPairs) {
   EXPECT_EQ(NXCODEDRESULTSTOTABLE(&set_, static_cast<int16_t>(target_), Rows::Fn, nullptr, &rows,
                                   unknown, 1, 1, 1),
             -73);
+}
+
+
+// A coded copy through a loaded coder: the Code column reaches the row
+// callback as the coder's expansion, blanks where the code has none, and the
+// rows land in a table whose first field holds the expansion.
+struct ExpandedRows {
+  static int32_t Fn(const void* row, void* record, void*) {
+    std::memcpy(record, row, 16 + 2);  // (Name, Qty) in the target's layout
+    return 1;
+  }
+};
+
+TEST_F(ToTableTest, CodedCopiesExpandThroughALoadedCoder) {
+  ASSERT_NO_FATAL_FAILURE(Make({}));
+  using table::El;
+  // The coder: key Key (char 8), expansion Name (char 16), for c2, c3 and c8.
+  const std::string coder_table = dir().Join("names");
+  std::vector<table::CallerElement> coder_els = {El("Key", 0, 0, 8, 0x00),
+                                                 El("Name", 0, 0, 16, 0x00)};
+  auto ch = table::CreateTable(cx(), coder_table, coder_els, "", "", "", 0);
+  ASSERT_TRUE(ch.ok());
+  const std::map<std::string, std::string> names = {
+      {"c8", "eight"}, {"c2", "two"}, {"c3", "three"}};
+  auto padded = [](const std::string& s, size_t width) {
+    std::string p = s;
+    p.resize(width, ' ');
+    return p;
+  };
+  for (const auto& [code, name] : names) {
+    std::string r = padded(code, 8) + padded(name, 16);
+    Bytes rec(r.begin(), r.end());
+    ASSERT_TRUE(record::AddRecord(cx(), *ch, rec).ok());
+  }
+  ASSERT_TRUE(table::CloseTable(cx(), *ch).ok());
+  const uint16_t coder_fields[] = {1, 2};
+  int16_t coder = -1;
+  ASSERT_EQ(NXLOADCODER(coder_table.c_str(), "", 0, coder_fields, 2, &coder), 0);
+  ASSERT_GT(coder, 0);
+
+  const std::string named = dir().Join("named");
+  std::vector<table::CallerElement> named_els = {El("Name", 0, 0, 16, 0x00),
+                                                 El("Qty", 0, 3, 0, 0x00)};
+  auto th = table::CreateTable(cx(), named, named_els, "", "", "", 0);
+  ASSERT_TRUE(th.ok());
+  const CDF pairs[] = {{1, static_cast<uint16_t>(coder)}, {2, 0}};
+  EXPECT_EQ(NXCODEDRESULTSTOTABLE(&set_, static_cast<int16_t>(*th), ExpandedRows::Fn, nullptr,
+                                  nullptr, pairs, 2, 1, 1),
+            0);
+  auto recs = Records(cx(), *th);
+  ASSERT_EQ(recs.size(), 7u);  // the source's records c2..c8, in order
+  for (uint32_t r = 1; r <= 7; ++r) {
+    std::string code = "c" + std::to_string(r + 1);
+    auto it = names.find(code);
+    std::string want = padded(it == names.end() ? "" : it->second, 16);
+    SCOPED_TRACE(code);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(recs[r].data()), 16), want);
+    EXPECT_EQ(LoadLeI16(recs[r].data() + 16), 1);
+  }
+  // The record number cannot be coded.
+  const CDF number[] = {{0, static_cast<uint16_t>(coder)}};
+  EXPECT_EQ(NXCODEDRESULTSTOTABLE(&set_, static_cast<int16_t>(*th), ExpandedRows::Fn, nullptr,
+                                  nullptr, number, 1, 1, 1),
+            -79);
+  EXPECT_EQ(Records(cx(), *th).size(), 7u);
+  EXPECT_EQ(NXPURGECODER(coder), 0);
+  ASSERT_TRUE(table::CloseTable(cx(), *th).ok());
 }
 
 }  // namespace
