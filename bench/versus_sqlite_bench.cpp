@@ -7,7 +7,8 @@
 // WAL mode with synchronous=NORMAL, and synchronous=FULL for the durable
 // change. Every engine change is atomic and visible to other users on its
 // own, so every SQLite change runs as its own (autocommit) transaction, except
-// the bulk load of 100,000 rows, which SQLite makes in one transaction.
+// the bulk load of 100,000 rows, which SQLite makes in one transaction and the
+// engine in one bulk add (NXADDRECORDS: one unit of its log).
 //
 // Each benchmark runs one workload on both and reports, per operation, the
 // engine's time (nx_us), SQLite's (sqlite_us) and their ratio (engine /
@@ -15,7 +16,9 @@
 // --benchmark_repetitions is given). A workload that changes data works on a
 // fresh copy of the prepared files; copying is not timed.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -79,13 +82,30 @@ struct EngineLayout {
 };
 EngineLayout g_layout;
 
-void FillEngineRecord(uint32_t i, std::vector<uint8_t>& rec) {
-  std::memset(rec.data(), 0, rec.size());
-  std::memcpy(rec.data() + g_layout.key, KeyText(KeyNumber(i)).data(), kKeyWidth);
+void FillEngineRecord(uint32_t i, uint8_t* rec) {
+  std::memset(rec, 0, static_cast<size_t>(g_layout.length));
+  std::memcpy(rec + g_layout.key, KeyText(KeyNumber(i)).data(), kKeyWidth);
   double price = Price(i);
-  std::memcpy(rec.data() + g_layout.price, &price, 8);
+  std::memcpy(rec + g_layout.price, &price, 8);
   int32_t qty = Qty(i);
-  std::memcpy(rec.data() + g_layout.qty, &qty, 4);
+  std::memcpy(rec + g_layout.qty, &qty, 4);
+}
+void FillEngineRecord(uint32_t i, std::vector<uint8_t>& rec) { FillEngineRecord(i, rec.data()); }
+
+// The supply of NXADDRECORDS: the rows from |next| on, as many as its buffer
+// holds.
+struct RowSupply {
+  uint32_t next = 0;
+};
+int32_t SupplyRows(int32_t mode, APARM* parm, void* user) {
+  auto* supply = static_cast<RowSupply*>(user);
+  if (mode == ADD_LAST) return 0;
+  const uint32_t length = parm->RecordLength;
+  auto* out = static_cast<uint8_t*>(parm->Buffer);
+  uint32_t n = 0;
+  for (; n < parm->Size / length && supply->next < kRows; ++n, ++supply->next)
+    FillEngineRecord(supply->next, out + static_cast<size_t>(n) * length);
+  return static_cast<int32_t>(n * length);
 }
 
 // An engine table open for the length of a workload.
@@ -106,8 +126,8 @@ class EngineTable {
   int16_t handle_ = -1;
 };
 
-// Adds the 100,000 rows to a new keyless table, folds the log and makes the
-// key unique (which builds its index).
+// Adds the 100,000 rows to a new keyless table in one bulk add, folds the log
+// and makes the key unique (which builds its index).
 Outcome BuildEngineTable(const std::string& name) {
   TNxElement e[3] = {Field("Key", 0, kKeyWidth, 0x00), Field("Price", 11, 0, 0x00),
                      Field("Qty", 7, 0, 0x00)};
@@ -119,16 +139,11 @@ Outcome BuildEngineTable(const std::string& name) {
   g_layout.price = e[1].Offset;
   g_layout.qty = e[2].Offset;
   NXTABLERECORDLEN(h, &g_layout.length);
-  std::vector<uint8_t> rec(static_cast<size_t>(g_layout.length));
-  for (uint32_t i = 0; i < kRows; ++i) {
-    FillEngineRecord(i, rec);
-    rc = NXRECORDADD(h, rec.data());
-    if (rc < 0) {
-      NXTABLECLOSE(h);
-      return Fail(Failed("NXRECORDADD", rc));
-    }
-  }
+  RowSupply supply;
+  rc = NXADDRECORDS(h, static_cast<int32_t>(kRows), SupplyRows, nullptr, &supply, 0);
   NXTABLECLOSE(h);
+  if (rc != 0) return Fail(Failed("NXADDRECORDS", rc));
+  if (supply.next != kRows) return Fail("NXADDRECORDS took " + std::to_string(supply.next));
   rc = NXUPDATETABLE(name.c_str(), "", "", 0, 0);
   if (rc < 0) return Fail(Failed("NXUPDATETABLE", rc));
   rc = NXCHANGEKEYTYPE(name.c_str(), "", "", kKeyElement, 2, 0, 0);
@@ -249,12 +264,19 @@ class Prepared {
   static constexpr const char* kTable = "stock";
   static constexpr const char* kDb = "stock.db";
 
-  // A fresh copy of a state, removed when the object goes.
+  // A fresh copy of a state, removed when the object goes. The copy is made
+  // durable before it is handed out, so that the write-back of the copied
+  // bytes (the copy is not timed) does not land in the timed part of a
+  // workload whose changes wait for the disk.
   class Copy {
    public:
     Copy(const Prepared& p, const char* state) {
       path_ = p.dir_.Join("work" + std::to_string(p.copies_++));
       fs::copy(p.Dir(state), path_, fs::copy_options::recursive);
+      if (int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+      }
     }
     ~Copy() {
       std::error_code ec;
