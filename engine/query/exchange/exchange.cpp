@@ -298,8 +298,12 @@ class OutputFile {
     if (id_ >= 0) io::CloseFile(cx_, id_).IgnoreError();
     if (!kept_ && created_) io::DeleteFile(cx_, path_).IgnoreError();
   }
+  // Whatever is found at the temporary name (left by an export that was
+  // killed, or a link placed there) is removed, never written through: the
+  // file is created exclusively.
   Status Create() {
-    NX_ASSIGN_OR_RETURN(id_, io::CreateFile(cx_, path_, os::CreateMode::kTruncate));
+    (void)os::DeleteFile(path_);
+    NX_ASSIGN_OR_RETURN(id_, io::CreateFile(cx_, path_, os::CreateMode::kExclusive));
     created_ = true;
     return Status::Ok();
   }

@@ -4,6 +4,8 @@
 // input, copies between tables, descriptions from dBASE headers, progress
 // and the break flag.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -763,6 +765,28 @@ TEST_F(ExchangeTest, BreakFlagEndsAnExportAndLeavesNoFile) {
             0);
   EXPECT_EQ(Records("into").size(), 3000u);
   EXPECT_EQ(reports_.infos.back().first, 8);
+}
+
+// The export writes under a temporary name first: whatever is found there
+// (a file left by a killed export, or a link placed there) is replaced,
+// never written through.
+TEST_F(ExchangeTest, ExportNeverWritesThroughWhatItFindsAtItsTemporaryName) {
+  Create("t", {Field("Name", 0, 3, 0)});
+  std::vector<uint8_t> r(3, ' ');
+  r[0] = 'a';
+  Add("t", {r});
+  WriteFile("victim", "keep me");
+  ASSERT_EQ(symlink(Path("victim").c_str(), Path("out.txt~").c_str()), 0);
+  ASSERT_EQ(NXEXPORT(EXP_ASCII, Path("t").c_str(), "", 0, Path("out.txt").c_str(), nullptr), 0);
+  EXPECT_EQ(ReadFile("victim"), "keep me");
+  EXPECT_EQ(ReadFile("out.txt"), "a  \r\n");
+  struct stat st {};
+  EXPECT_NE(lstat(Path("out.txt~").c_str(), &st), 0);
+
+  WriteFile("out.txt~", "left by a killed export");
+  ASSERT_EQ(NXEXPORT(EXP_ASCII, Path("t").c_str(), "", 0, Path("out.txt").c_str(), nullptr), 0);
+  EXPECT_EQ(ReadFile("out.txt"), "a  \r\n");
+  EXPECT_NE(lstat(Path("out.txt~").c_str(), &st), 0);
 }
 
 TEST_F(ExchangeTest, ImportDeniesRepeatedUniqueValuesIntoProblem) {
