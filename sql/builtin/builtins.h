@@ -6,8 +6,9 @@
 // checked: a missing argument reads as 0 or "", surplus ones are ignored.
 //
 // A function with wrong arguments gives its stated error value and records no
-// error. Functions that need tables or result sets are not part of the
-// library yet: they record error 10 with the function's name and give -1.
+// error. Functions that need tables or result sets are installed by the
+// modification layer when a context starts (InstallBuiltin); without it
+// they record error 10 with the function's name and give -1.
 
 #include <span>
 #include <string_view>

@@ -110,8 +110,9 @@ void CursFree(SqlContext& cx, CallFrame& f) {
 
 void CursClear(SqlContext& cx, CallFrame& f) {
   int32_t n = f.Int(0);
-  // A cursor's results are its query results; no statement of this library
-  // leaves any yet, so clearing only checks the cursor.
+  // Without query execution a cursor holds no results, so clearing only
+  // checks the cursor; the modification layer installs the version that
+  // frees them (sql/modify/slot_builtins.cpp).
   bool ok = n > 0 && n != cx.running_cursor() && cx.FindCursor(n) != nullptr;
   f.Return(Value::Int(ok ? 0 : -1));
 }

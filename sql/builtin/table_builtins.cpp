@@ -1,6 +1,7 @@
 // Built-ins that reach tables, result sets, coders or the engine's records.
-// They come with query execution; until then each records error 10 with its
-// name and gives -1 (see builtins.h).
+// The modification layer installs them when a context starts
+// (sql/modify: table, exchange, slot and coder built-ins); a library built
+// without it records error 10 with the name and gives -1 (see builtins.h).
 #include "sql/builtin/builtins.h"
 
 namespace nx::sql {

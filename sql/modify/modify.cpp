@@ -34,6 +34,9 @@ bool HandleModifyInstruction(SqlContext& cx, Cursor& cursor, Op op, const uint8_
 void StartModification(SqlContext& cx) {
   InstallModifyHandler(HandleModifyInstruction);
   InstallTableBuiltins();
+  InstallExchangeBuiltins();
+  InstallSlotBuiltins();
+  InstallCoderBuiltins();
   ModifyOf(cx);
 }
 

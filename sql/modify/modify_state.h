@@ -76,8 +76,12 @@ bool StoreField(SqlContext& cx, const RegisteredTable& t, int element, const Val
 // records the table's modification log holds as deleted (problem_table.cpp);
 // 0 or the first failing engine code.
 int32_t RebuildProblemTable(SqlContext& cx, const std::string& table);
-// Installs the built-ins of table_builtins.cpp.
+// Install the built-ins of table_builtins.cpp, exchange_builtins.cpp,
+// slot_builtins.cpp and coder_builtins.cpp.
 void InstallTableBuiltins();
+void InstallExchangeBuiltins();
+void InstallSlotBuiltins();
+void InstallCoderBuiltins();
 
 // The instructions, one file each.
 bool InsertValues(SqlContext& cx, Cursor& cursor, const uint8_t* ins, std::vector<Value>* stack);

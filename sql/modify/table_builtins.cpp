@@ -5,8 +5,9 @@
 // (nxFlushTable, nxRecordDelete, nxTableHandleByName, nxHoldReadRecord,
 // nxRecordModify, nxGetField, nxReleaseRecord) and over the context's
 // result-set slots (SabAlloc, SabFree, nxHoldResults, nxResultsType,
-// nxResultsTable, nxReleaseResults). A slot number outside the table gives
-// -1 and records nothing; SabAlloc gives -1 when no slot is free.
+// nxResultsTable, nxReleaseResults, nxDeleteRecords). A slot number outside the table gives
+// -1 and records nothing; SabAlloc gives -1 when no slot is free; SabFree
+// frees only a slot the script holds (result_slots.h), else gives -1.
 //
 // Raw records are checked against the table's record length: a record array
 // read by nxHoldReadRecord is exactly the record (the table's record length;
@@ -28,65 +29,12 @@
 #include "nxcore.h"
 #include "sql/builtin/builtins.h"
 #include "sql/modify/modify_state.h"
+#include "sql/modify/table_for_call.h"
 #include "sql/query/field_codec.h"
 #include "sql/run/variable_io.h"
 
 namespace nx::sql {
 namespace {
-
-// An engine handle of the named table for one call.
-class TableForCall {
- public:
-  TableForCall(SqlContext& cx, const std::string& name) {
-    if (name.empty()) return;
-    if (RegisteredTable* t = QueryOf(cx).tables.Find(name)) {
-      handle_ = t->handle;
-      return;
-    }
-    int16_t h = -1;
-    if (NXTABLEHANDLEBYNAME(name.c_str(), &h) >= 0 && h >= 0) {
-      handle_ = h;
-      return;
-    }
-    if (NXTABLEOPEN(name.c_str(), cx.read_password.c_str(), cx.write_password.c_str(),
-                    static_cast<uint16_t>(cx.settings().open_mode), &h) >= 0) {
-      handle_ = h;
-      owned_ = true;
-    }
-  }
-  ~TableForCall() {
-    if (owned_) NXTABLECLOSE(handle_);
-  }
-  TableForCall(const TableForCall&) = delete;
-  TableForCall& operator=(const TableForCall&) = delete;
-  bool ok() const { return handle_ >= 0; }
-  int16_t handle() const { return handle_; }
-
-  // Field, group and substring counts (16-bit) and record length (32-bit).
-  bool Info(int32_t* fields, int32_t* groups, int32_t* substrings, int32_t* length) const {
-    uint8_t info[150] = {};
-    if (!ok() || NXTABLEINFO(handle_, info) < 0) return false;
-    *fields = LoadLe16(info + 138);
-    *groups = LoadLe16(info + 140);
-    *substrings = LoadLe16(info + 142);
-    *length = static_cast<int32_t>(LoadLe32(info + 144));
-    return true;
-  }
-  // Element n (from 1) of the description.
-  std::optional<TNxElement> Element(int32_t n) const {
-    int32_t fields, groups, substrings, length;
-    if (!Info(&fields, &groups, &substrings, &length)) return std::nullopt;
-    int32_t count = fields + groups + substrings;
-    if (n < 1 || n > count) return std::nullopt;
-    std::vector<TNxElement> list(static_cast<size_t>(count));
-    if (NXTABLEELEMENTLIST(handle_, list.data()) < 0) return std::nullopt;
-    return list[static_cast<size_t>(n - 1)];
-  }
-
- private:
-  int16_t handle_ = -1;
-  bool owned_ = false;
-};
 
 void FieldName(SqlContext& cx, CallFrame& f) {
   TableForCall t(cx, f.Text(0));
@@ -353,15 +301,20 @@ TSAB* SlotArg(SqlContext& cx, CallFrame& f) {
 
 void SabAlloc(SqlContext& cx, CallFrame& f) {
   ResultSlots& slots = QueryOf(cx).slots;
-  f.Return(Value::Int(slots.free_count() > 0 ? slots.Take(cx) : -1));
+  int32_t slot = slots.free_count() > 0 ? slots.Take(cx) : -1;
+  slots.MarkLoose(slot);
+  f.Return(Value::Int(slot));
 }
 
+// Only a slot the script holds (SabAlloc, SabFromCurs) is freed: the slots
+// of cursors' results and of photos stay with their owners.
 void SabFree(SqlContext& cx, CallFrame& f) {
-  if (SlotArg(cx, f) == nullptr) {
+  ResultSlots& slots = QueryOf(cx).slots;
+  if (f.count() < 1 || !slots.IsLoose(f.Int(0))) {
     f.Return(Value::Int(-1));
     return;
   }
-  QueryOf(cx).slots.Free(f.Int(0));
+  slots.Free(f.Int(0));
   f.Return(Value::Int(0));
 }
 
@@ -369,6 +322,13 @@ template <int32_t (*kCall)(TSAB*)>
 void SlotCall(SqlContext& cx, CallFrame& f) {
   TSAB* sab = SlotArg(cx, f);
   f.Return(Value::Int(sab == nullptr ? -1 : static_cast<int16_t>(kCall(sab))));
+}
+
+// nxDeleteRecords(slot): the records of the slot's record set deleted
+// (NXDELETERECORDS); the number deleted or the engine's code.
+void DeleteRecords(SqlContext& cx, CallFrame& f) {
+  TSAB* sab = SlotArg(cx, f);
+  f.Return(Value::Long(sab == nullptr ? -1 : NXDELETERECORDS(sab)));
 }
 
 void ResultsTable(SqlContext& cx, CallFrame& f) {
@@ -449,6 +409,7 @@ void InstallTableBuiltins() {
   InstallBuiltin(138, SlotCall<NXRESULTSTYPE>);
   InstallBuiltin(139, RecordDelete);
   InstallBuiltin(141, ResultsTable);
+  InstallBuiltin(142, DeleteRecords);
   InstallBuiltin(143, SlotCall<NXRELEASERESULTS>);
   InstallBuiltin(144, TableHandleByName);
   InstallBuiltin(145, HoldReadRecord);

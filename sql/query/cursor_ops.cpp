@@ -327,6 +327,89 @@ int32_t CursorSubstitute(SqlContext& cx, int32_t cursor, TSAB* sab) {
   return rc;
 }
 
+namespace {
+
+// The cursor's results are being read by the host or by an item of them.
+bool BeingRead(Cursor& c) {
+  QueryResults* r = ResultsOf(&c);
+  return r != nullptr && (r->open || r->high_open);
+}
+
+}  // namespace
+
+TSAB* CursorResultSet(SqlContext& cx, int32_t cursor, bool* has_results) {
+  Cursor* c = cx.FindCursor(cursor);
+  *has_results = ResultsOf(c) != nullptr;
+  return ContentOf(c);
+}
+
+namespace {
+
+// What a slot taken from a cursor carries: the cursor's results and the
+// statement their select items belong to.
+struct TakenResults : CursorResults {
+  std::unique_ptr<CursorResults> results;
+  std::vector<uint8_t> statement;  // the statement's three areas
+};
+
+}  // namespace
+
+int32_t CursorTakeSlot(SqlContext& cx, int32_t cursor) {
+  Cursor* c = cx.FindCursor(cursor);
+  if (ContentOf(c) == nullptr || BeingRead(*c)) return -1;
+  auto taken = std::make_unique<TakenResults>();
+  taken->results = std::move(c->results);
+  taken->statement = c->statement.Joined();
+  auto* r = static_cast<QueryResults*>(taken->results.get());
+  ResultSlots* slots = r->slots;
+  int32_t slot = r->slot;
+  r->slot = -1;  // the slot now owns the results, not the other way round
+  slots->Attach(slot, std::move(taken));
+  slots->MarkLoose(slot);
+  c->record_count = 0;
+  return slot;
+}
+
+int32_t CursorGiveSlot(SqlContext& cx, int32_t cursor, int32_t slot) {
+  Cursor* c = cx.FindCursor(cursor);
+  QueryContext& q = QueryOf(cx);
+  if (c == nullptr || cursor == cx.running_cursor() || BeingRead(*c) || !q.slots.IsLoose(slot)) {
+    return -1;
+  }
+  std::unique_ptr<CursorResults> kept = q.slots.Adopt(slot);
+  auto* taken = dynamic_cast<TakenResults*>(kept.get());
+  auto* r = taken != nullptr ? static_cast<QueryResults*>(taken->results.get()) : nullptr;
+  if (r != nullptr && c->state != Cursor::State::kEmpty &&
+      taken->statement == c->statement.Joined()) {
+    // Back to a cursor of the same statement: the query comes back whole.
+    r->slot = slot;
+    r->row_position = 0;
+    int32_t count = r->record_count;
+    c->results = std::move(taken->results);
+    c->last_kind = r->kind;
+    SetCount(cx, *c, count);
+    return 0;
+  }
+  if (r != nullptr && r->temp != nullptr) {
+    // The rows live in the results' temporary table, which goes with their
+    // select items: they stay in the slot.
+    q.slots.Attach(slot, std::move(kept));
+    q.slots.MarkLoose(slot);
+    return -1;
+  }
+  // Any other result set is installed as the family's operations install
+  // theirs; what it rested on goes once the cursor holds handles of its own.
+  return Install(cx, *c, SlotHolder(&q.slots, slot), false) ? 0 : -1;
+}
+
+int32_t CursorClearResults(SqlContext& cx, int32_t cursor) {
+  Cursor* c = cursor > 0 ? cx.FindCursor(cursor) : nullptr;
+  if (c == nullptr || cursor == cx.running_cursor() || BeingRead(*c)) return -1;
+  c->results.reset();
+  c->record_count = 0;
+  return 0;
+}
+
 int32_t CursorKeyValue(SqlContext& cx, int32_t cursor, int32_t key, void* out,
                        CursorAggregate which) {
   cx.ClearError();

@@ -71,6 +71,34 @@ int32_t CursorFilter(SqlContext& cx, int32_t target, int32_t source, int32_t cou
 // cursor: -7 (nothing recorded); no free slot: -17.
 int32_t CursorSubstitute(SqlContext& cx, int32_t cursor, TSAB* sab);
 
+// The engine result set of the cursor's results: nullptr when the cursor is
+// unknown or has no results (*has_results false) or when their slot holds
+// no result set (*has_results true). Records nothing.
+TSAB* CursorResultSet(SqlContext& cx, int32_t cursor, bool* has_results);
+
+// Takes the cursor's results out of it (SabFromCurs): gives the slot of
+// their result set, marked loose (result_slots.h), with the rest of the
+// results (select items, table handles, temporary table) attached to the
+// slot, so the result set stays readable until the slot is freed; the
+// cursor keeps no results. -1 (nothing recorded) when the cursor is
+// unknown, holds no result set, or has its results open for reading.
+int32_t CursorTakeSlot(SqlContext& cx, int32_t cursor);
+// Gives a loose slot to the cursor as its results (SabToCurs), freeing the
+// ones it had. Results taken by CursorTakeSlot come back whole (select items
+// and all) to a cursor that holds the statement they were made by; to any
+// other cursor, and for any other result set, the result set is installed as
+// the family's operations install theirs (bare, or under the target's own
+// description when the layout matches). 0, or -1 (nothing recorded) when
+// the cursor is unknown or running, its results are open for reading, the
+// slot is not loose, or taken results whose rows live in their temporary
+// table (a union's, a join's) would lose it (the slot then stays loose).
+int32_t CursorGiveSlot(SqlContext& cx, int32_t cursor, int32_t slot);
+
+// Frees the cursor's results (CursClear); its statement stays. 0, or -1
+// (nothing recorded) for cursor 0 or a negative number, an unknown cursor,
+// the running cursor or results open for reading.
+int32_t CursorClearResults(SqlContext& cx, int32_t cursor);
+
 enum class CursorAggregate { kMax, kMin, kSum, kAvg };
 // The maximum, minimum, sum or average of the key over the cursor's result
 // written to `out` (NXKEYMAXIMUM 2029, NXKEYMINIMUM 2028, NXSUMOFKEYVALUES

@@ -16,7 +16,9 @@ void ReleaseResultSet(TSAB& sab) {
 
 ResultSlots::ResultSlots(int32_t count)
     : sabs_(static_cast<size_t>(std::max(count, kMinResultSlots))),
-      used_(sabs_.size(), false) {
+      used_(sabs_.size(), false),
+      loose_(sabs_.size(), false),
+      keep_(sabs_.size()) {
   std::memset(sabs_.data(), 0, sabs_.size() * sizeof(TSAB));
   free_.reserve(sabs_.size());
   for (int32_t i = size() - 1; i >= 0; --i) free_.push_back(i);
@@ -53,9 +55,39 @@ TSAB* ResultSlots::At(SqlContext& cx, int32_t slot) {
 
 void ResultSlots::Free(int32_t slot) {
   if (slot < 0 || slot >= size() || !used_[static_cast<size_t>(slot)]) return;
-  ReleaseResultSet(sabs_[static_cast<size_t>(slot)]);
-  used_[static_cast<size_t>(slot)] = false;
+  size_t i = static_cast<size_t>(slot);
+  ReleaseResultSet(sabs_[i]);
+  used_[i] = false;
+  loose_[i] = false;
   free_.push_back(slot);
+  // After the bookkeeping: what the result set rested on may free slots of
+  // its own while it is destroyed.
+  std::unique_ptr<CursorResults> keep = std::move(keep_[i]);
+  keep.reset();
+}
+
+void ResultSlots::MarkLoose(int32_t slot) {
+  if (slot >= 0 && slot < size() && used_[static_cast<size_t>(slot)]) {
+    loose_[static_cast<size_t>(slot)] = true;
+  }
+}
+
+bool ResultSlots::IsLoose(int32_t slot) const {
+  return slot >= 0 && slot < size() && used_[static_cast<size_t>(slot)] &&
+         loose_[static_cast<size_t>(slot)];
+}
+
+void ResultSlots::Attach(int32_t slot, std::unique_ptr<CursorResults> keep) {
+  if (slot >= 0 && slot < size() && used_[static_cast<size_t>(slot)]) {
+    std::unique_ptr<CursorResults> old = std::move(keep_[static_cast<size_t>(slot)]);
+    keep_[static_cast<size_t>(slot)] = std::move(keep);
+  }
+}
+
+std::unique_ptr<CursorResults> ResultSlots::Adopt(int32_t slot) {
+  if (slot < 0 || slot >= size()) return nullptr;
+  loose_[static_cast<size_t>(slot)] = false;
+  return std::move(keep_[static_cast<size_t>(slot)]);
 }
 
 }  // namespace nx::sql

@@ -7,8 +7,16 @@
 // the table records error 18. Freeing a slot closes and clears its result set
 // (when it holds one) and puts it back on the free list. The records never
 // move, so the engine may keep pointers into them while they are in use.
+//
+// Slots a script holds by number (SabAlloc, SabFromCurs) are marked loose:
+// only a loose slot may be freed or handed to a cursor by number, so a
+// script can never free a slot that a cursor's results or a table's photo
+// still own. A slot may carry what its result set rests on (the results of
+// the cursor it was taken from, with their table handles and temporary
+// table); that is destroyed after the result set when the slot is freed.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "nxcore.h"
@@ -35,12 +43,23 @@ class ResultSlots {
   // outside the table or already free are left alone.
   void Free(int32_t slot);
 
+  // Loose slots (see above).
+  void MarkLoose(int32_t slot);
+  bool IsLoose(int32_t slot) const;
+  // Attaches what the slot's result set rests on; replaces an earlier one.
+  void Attach(int32_t slot, std::unique_ptr<CursorResults> keep);
+  // Takes the attachment back (nullptr when none) and clears the loose mark:
+  // the caller owns the slot from now on.
+  std::unique_ptr<CursorResults> Adopt(int32_t slot);
+
   int32_t size() const { return static_cast<int32_t>(sabs_.size()); }
   int32_t free_count() const { return static_cast<int32_t>(free_.size()); }
 
  private:
   std::vector<TSAB> sabs_;
   std::vector<bool> used_;
+  std::vector<bool> loose_;
+  std::vector<std::unique_ptr<CursorResults>> keep_;
   std::vector<int32_t> free_;  // a stack: the lowest number is taken first
 };
 
