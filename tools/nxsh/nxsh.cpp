@@ -14,8 +14,9 @@
 // .schema NAME, .read FILE, .help, .quit. Texts are UTF-8 here and code page
 // 866 inside the library. Printed values go to standard output; errors go to
 // standard error with their number and text. When a text ends with query
-// results on the cursor, its rows follow as an aligned table (numbers to the
-// right, text to the left, NULL spelled out) and a row count line; with -t
+// results on the cursor, its rows follow as an aligned table under a line of
+// column headers (numbers to the right, text to the left, NULL spelled out)
+// and a row count line; with -t
 // each row is one line of tab-separated values, nothing else, for scripts.
 // The exit status is 1 when any statement, script or command failed (or the
 // library could not start), 0 otherwise. Ctrl-C stops the running statement
@@ -90,11 +91,90 @@ size_t Width(const std::string& s) {
   return n;
 }
 
-// Shows the rows of the cursor's query results, when it holds any. True
-// unless reading them failed.
+// The function of an aggregate column kind, or nullptr.
+const char* AggregateName(int kind) {
+  static const struct {
+    int kind;
+    const char* name;
+  } kNames[] = {{65, "max"}, {66, "min"},   {67, "avg"},
+                {68, "sum"}, {69, "count"}, {72, "count(*)"}};
+  for (const auto& n : kNames) {
+    if (n.kind == kind) return n.name;
+  }
+  return nullptr;
+}
+
+// The column headers of the cursor's query, from its query description
+// (SQLCURSORINTERNALINFO): a field's name ("recno" for the record number),
+// qualified by its table's alias or name when the query has several tables;
+// an aggregate's function ("count(*)", "max", ...); any other item its
+// position ("#3"). Empty when the description cannot be read.
+std::vector<std::string> ColumnHeaders(int32_t cursor, size_t columns) {
+  int32_t length = 0;
+  if (SQLCURSORINTERNALINFO(cursor, nullptr, 0, &length) != 0 || length <= 0) return {};
+  std::vector<uint8_t> d(static_cast<size_t>(length));
+  if (SQLCURSORINTERNALINFO(cursor, d.data(), length, &length) != 0 ||
+      static_cast<size_t>(length) != d.size()) {
+    return {};
+  }
+  size_t at = 0;
+  auto get16 = [&](int16_t* v) {
+    if (at + 2 > d.size()) return false;
+    *v = static_cast<int16_t>(d[at] | d[at + 1] << 8);
+    at += 2;
+    return true;
+  };
+  struct Table {
+    int16_t handle;
+    std::string label;
+  };
+  int16_t kind = 0, type = 0, table_count = 0, order = 0, items = 0;
+  if (!get16(&kind) || !get16(&type) || !get16(&table_count) || table_count < 0) return {};
+  std::vector<Table> tables;
+  for (int16_t i = 0; i < table_count; ++i) {
+    if (at + sizeof(TNlQueryTable) > d.size()) return {};
+    TNlQueryTable t;
+    std::memcpy(&t, d.data() + at, sizeof t);
+    at += sizeof t;
+    std::string name(t.Name, strnlen(t.Name, sizeof t.Name));
+    std::string alias(t.Alias, strnlen(t.Alias, sizeof t.Alias));
+    tables.push_back({t.Handle, nx::os::OemToUtf8(alias.empty() ? name : alias)});
+  }
+  if (!get16(&order)) return {};
+  at += order >= 1 ? 2 * static_cast<size_t>(order) : 0;
+  if (!get16(&items) || static_cast<size_t>(items) != columns) return {};
+  std::vector<std::string> headers;
+  for (int16_t i = 0; i < items; ++i) {
+    if (at + sizeof(TNlQueryItem) > d.size()) return {};
+    TNlQueryItem item;
+    std::memcpy(&item, d.data() + at, sizeof item);
+    at += sizeof item;
+    std::string header = "#" + std::to_string(i + 1);
+    if (item.Kind == 2 && item.Table >= 0 && static_cast<size_t>(item.Table) < tables.size() &&
+        item.Field >= 0) {
+      const Table& t = tables[static_cast<size_t>(item.Table)];
+      TNxElement e{};
+      if (item.Field == 0) {
+        header = "recno";
+      } else if (NXTABLEELEMENT(t.handle, static_cast<uint16_t>(item.Field), &e, 1) >= 0) {
+        header = nx::os::OemToUtf8(std::string(e.Name, strnlen(e.Name, sizeof e.Name)));
+      }
+      if (tables.size() > 1 && header[0] != '#') header = t.label + "." + header;
+    } else if (const char* function = AggregateName(item.Kind)) {
+      header = function;
+    }
+    headers.push_back(header);
+  }
+  return headers;
+}
+
+// Shows the rows of the cursor's query results, when it holds any: with -t
+// the rows alone; otherwise the column headers, a rule, the rows and the row
+// count. True unless reading them failed.
 bool ShowResults() {
   int32_t columns = 0;
   if (SQLCOLUMNCOUNT(0, &columns) != 0) return true;  // the last statement was no query
+  std::vector<std::string> headers = ColumnHeaders(0, static_cast<size_t>(columns));
   nx::sql::testing::ResultTable t;
   std::string failure = nx::sql::testing::ReadResults(0, t);
   if (!failure.empty()) {
@@ -108,20 +188,28 @@ bool ShowResults() {
       out += "\n";
     }
   } else {
+    if (headers.size() != t.types.size()) headers.assign(t.types.size(), std::string());
     std::vector<size_t> widths(t.types.size(), 0);
+    for (size_t i = 0; i < headers.size(); ++i) widths[i] = Width(headers[i]);
     for (const auto& row : t.rows) {
       for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
     }
-    for (const auto& row : t.rows) {
-      for (size_t i = 0; i < row.size(); ++i) {
-        std::string pad(widths[i] - Width(row[i]), ' ');
-        bool number = t.types[i] >= 2 && t.types[i] != 5 && row[i] != "NULL";
-        out += (i ? " | " : "") + (number ? pad + row[i] : row[i] + pad);
+    auto line = [&](const std::vector<std::string>& cells, bool header) {
+      for (size_t i = 0; i < cells.size(); ++i) {
+        std::string pad(widths[i] - Width(cells[i]), ' ');
+        bool number = !header && t.types[i] >= 2 && t.types[i] != 5 && cells[i] != "NULL";
+        out += (i ? " | " : "") + (number ? pad + cells[i] : cells[i] + pad);
       }
       size_t end = out.find_last_not_of(' ');
       out.resize(end == std::string::npos ? 0 : end + 1);
       out += "\n";
+    };
+    line(headers, true);
+    for (size_t i = 0; i < widths.size(); ++i) {
+      out += (i ? "-+-" : "") + std::string(widths[i], '-');
     }
+    out += "\n";
+    for (const auto& row : t.rows) line(row, false);
     out += "(" + std::to_string(t.rows.size()) + (t.rows.size() == 1 ? " row)\n" : " rows)\n");
   }
   std::fwrite(out.data(), 1, out.size(), stdout);

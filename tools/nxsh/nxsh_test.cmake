@@ -75,7 +75,22 @@ if(NOT rc EQUAL 0)
   file(REMOVE_RECURSE ${dir})
   message(FATAL_ERROR "query failed (${rc}): ${err}")
 endif()
-expect("table" "${out}" "Антикоррозийная обработка днища | 6500\nПокраска элемента кузова        | 7000\n(2 rows)\n")
+# Column headers from the query description: field names, then a rule.
+string(REPEAT "-" 31 rule1)
+expect("table" "${out}" "Rabota                          | Rabota_pr\n${rule1}-+----------\nАнтикоррозийная обработка днища |      6500\nПокраска элемента кузова        |      7000\n(2 rows)\n")
+# A column that is no field is headed by its position, an aggregate by its
+# function.
+execute_process(COMMAND ${NXSH} -d ${dir}/db -e "select Detal, Detal_pr * 2 from detal where Detal = 'Фильтр масляный ВАЗ-2107';"
+                OUTPUT_VARIABLE out)
+string(REPEAT "-" 24 rule1)
+expect("expression header" "${out}" "Detal                    | #2\n${rule1}-+----\nФильтр масляный ВАЗ-2107 | 360\n(1 row)\n")
+execute_process(COMMAND ${NXSH} -d ${dir}/db -e "select max(Detal_pr), count(*) from detal;"
+                OUTPUT_VARIABLE out)
+string(REGEX MATCH "^max +\\| count\\(\\*\\)\n" header "${out}")
+if(header STREQUAL "")
+  file(REMOVE_RECURSE ${dir})
+  message(FATAL_ERROR "aggregate headers: ${out}")
+endif()
 execute_process(COMMAND ${NXSH} -t -d ${dir}/db -e "select Detal, Detal_pr from detal where Detal = 'Фильтр масляный ВАЗ-2107';"
                 OUTPUT_VARIABLE out)
 if(NOT out STREQUAL "Фильтр масляный ВАЗ-2107\t180\n")
