@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -141,11 +142,35 @@ void CheckIndexes(int16_t h, const std::vector<TNxElement>& els, const TableImag
   }
 }
 
+// Whether table |path| (directory and base name) has a description file.
+bool HasDescription(const std::string& path) {
+  const fs::path p(path);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(p.parent_path(), ec)) {
+    std::string name = e.path().filename().string();
+    std::string want = p.filename().string() + ".nxb";
+    if (name.size() == want.size() &&
+        std::equal(name.begin(), name.end(), want.begin(),
+                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+      return true;
+  }
+  return false;
+}
+
 // Reads one table as a caller sees it; gives false (with a finding) when the
 // table does not verify or open.
 bool ReadTable(const Operation& op, const std::string& path,
                const std::vector<const TableImage*>& known, TableImage& seen,
                std::vector<std::string>& findings) {
+  if (!HasDescription(path)) {
+    seen.present = false;
+    return true;
+  }
+  const std::string base = fs::path(path).filename().string();
+  if (std::find(op.unindexed.begin(), op.unindexed.end(), base) != op.unindexed.end()) {
+    int32_t built = NXBUILDINDEXES(path.c_str(), "", "", 0, 0);
+    if (built != 0) findings.push_back(path + ": its index build gives " + std::to_string(built));
+  }
   int32_t v = NXTABLEVERIFY(path.c_str(), "", "", kVerifyAll);
   if (v == kTableNotIndexed && op.failure_drops_indexes) {
     int32_t built = NXBUILDINDEXES(path.c_str(), "", "", 0, 0);
@@ -192,6 +217,7 @@ bool ReadTable(const Operation& op, const std::string& path,
 }
 
 std::string Describe(const TableImage& img) {
+  if (!img.present) return "no table";
   std::string s = std::to_string(img.records.size()) + " records";
   size_t shown = 0;
   for (const auto& [r, rec] : img.records) {

@@ -16,7 +16,8 @@
 // After a fault that did not end the process the operation's own process ends
 // its context normally (NXSHUT), as a program that saw the failure would.
 //
-// The check, in a fresh process: every table of the operation opens,
+// The check, in a fresh process: every table of the operation that has a
+// description opens (one without is absent, an image of its own),
 // NXTABLEVERIFY (record offsets, unique keys, every finding) gives 0, the
 // records and key kinds are exactly the image before or the image after the
 // operation (images given by the caller, computed from the operation's
@@ -37,8 +38,10 @@ namespace nx::campaign {
 using Bytes = std::vector<uint8_t>;
 
 // What a caller sees of one table: its current records by record number and
-// the flags byte of each element (key kind, counted, NULL allowed).
+// the flags byte of each element (key kind, counted, NULL allowed); or that
+// no table of the name exists (no description file).
 struct TableImage {
+  bool present = true;
   std::map<uint32_t, Bytes> records;
   std::vector<uint8_t> element_flags;
   bool operator==(const TableImage&) const = default;
@@ -68,6 +71,9 @@ struct Operation {
   // A failure may leave the indexes invalid (searches and verification give
   // -33) until the next build, which must then succeed.
   bool failure_drops_indexes = false;
+  // Tables that hold no indexes by design (a backup): the check builds them
+  // (which must succeed) before it verifies and reads the table.
+  std::vector<std::string> unindexed;
 };
 
 struct CampaignResult {

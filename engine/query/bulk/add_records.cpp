@@ -170,7 +170,8 @@ class Adder {
     if (denied) {
       if (o_.deny_fails) return Status(Code::kUniqueKeyDoublet);
       denied_.push_back(r);
-      if (o_.save_denied) denied_images_.emplace_back(rec.begin(), rec.end());
+      if (o_.save_denied || o_.denied_images != nullptr)
+        denied_images_.emplace_back(rec.begin(), rec.end());
       return Status::Ok();
     }
     for (UniqueElement& u : unique_) {
@@ -253,6 +254,7 @@ StatusOr<AddOutcome> AddRecords(Context& cx, int handle, int64_t count, RecordSu
   Adder adder(cx, *t, options);
   auto out = adder.Run(count, supply);
   if (!out.ok()) return out.status();
+  if (options.denied_images != nullptr) *options.denied_images = adder.denied_images();
   if (options.save_denied && out->denied > 0) {
     // The add stands; a failed save is reported by the I/O layer and leaves
     // no `PROBLEM` behind.

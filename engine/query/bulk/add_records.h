@@ -94,6 +94,9 @@ struct AddOptions {
   bool deny_fails = false;     // any denied record fails the whole add with -25
   bool fresh_values = true;    // counted and surrogate fields get fresh values
   bool save_denied = false;    // denied records to `PROBLEM` after the commit
+  // When given, receives the images of the denied records after the commit
+  // (a caller that saves them itself, with records it denied on its own).
+  std::vector<std::vector<uint8_t>>* denied_images = nullptr;
   int progress_kind = kProgressAppending;
   // Allowed while the table is marked busy (the caller marked it itself).
   bool caller_marked_busy = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "engine/os/locks.h"
 #include "engine/os/path.h"
 #include "engine/os/sys_error.h"
+#include "engine/query/bulk/add_records.h"
 #include "engine/query/exchange/dbase_file.h"
 #include "engine/query/index/index_file.h"
 #include "engine/query/index/index_ops.h"
@@ -434,28 +436,6 @@ Status CheckTextLines(Context& cx, io::FileId id, std::string_view path, Source&
   return Status::Ok();
 }
 
-// Reads the source records in chunks and gives each record (without a
-// dBASE file's deleted ones) to |each|.
-template <typename Fn>
-Status ForEachSourceRecord(Context& cx, io::FileId id, const Source& src, ProgressMeter& progress,
-                           Fn&& each) {
-  const uint64_t per_chunk = std::max<uint64_t>(1, kChunk / src.record_length);
-  std::vector<uint8_t> buf;
-  for (uint64_t first = 0; first < src.records; first += per_chunk) {
-    uint64_t count = std::min(per_chunk, src.records - first);
-    buf.resize(count * src.record_length);
-    NX_RETURN_IF_ERROR(
-        io::ReadExactAt(cx, id, src.data_start + first * src.record_length, buf));
-    for (uint64_t i = 0; i < count; ++i) {
-      std::span<const uint8_t> rec(buf.data() + i * src.record_length, src.record_length);
-      if (src.dbase && rec[0] == '*') continue;
-      NX_RETURN_IF_ERROR(each(rec));
-    }
-    progress.Add(count);
-  }
-  return Status::Ok();
-}
-
 class SourceFile {
  public:
   explicit SourceFile(Context& cx) : cx_(cx) {}
@@ -474,6 +454,61 @@ class SourceFile {
   Context& cx_;
   io::FileId id_ = -1;
 };
+
+// The records of a source file, converted, for the bulk add: read in chunks
+// of at most kChunk bytes, deleted dBASE records skipped. A record whose
+// conversion breaks its field's domain or range (-13) is denied at once
+// (kept in |unconverted|) and not offered.
+class ImportSupply : public query::RecordSupply {
+ public:
+  using Convert = std::function<Status(std::span<const uint8_t>, std::span<uint8_t>)>;
+  ImportSupply(Context& cx, io::FileId id, const Source& src, Denied& unconverted, Convert convert)
+      : cx_(cx), id_(id), src_(src), unconverted_(unconverted), convert_(std::move(convert)) {}
+
+  StatusOr<int64_t> Fill(bool, std::span<uint8_t> buffer,
+                         const query::SupplyState& st) override {
+    const size_t rl = st.record_length;
+    size_t placed = 0;
+    while (placed + rl <= buffer.size()) {
+      if (at_ == in_chunk_) {
+        if (next_ == src_.records) break;
+        const uint64_t per_chunk = std::max<uint64_t>(1, kChunk / src_.record_length);
+        in_chunk_ = static_cast<size_t>(std::min(per_chunk, src_.records - next_));
+        chunk_.resize(in_chunk_ * src_.record_length);
+        NX_RETURN_IF_ERROR(
+            io::ReadExactAt(cx_, id_, src_.data_start + next_ * src_.record_length, chunk_));
+        next_ += in_chunk_;
+        at_ = 0;
+      }
+      std::span<const uint8_t> line(chunk_.data() + at_++ * src_.record_length,
+                                    src_.record_length);
+      if (src_.dbase && line[0] == '*') continue;
+      std::span<uint8_t> rec = buffer.subspan(placed, rl);
+      Status conversion = convert_(line, rec);
+      if (!conversion.ok()) {
+        if (conversion.code() != Code::kKeyDomainFailure) return conversion;
+        unconverted_.images.emplace_back(rec.begin(), rec.end());
+        continue;
+      }
+      placed += rl;
+    }
+    return static_cast<int64_t>(placed);
+  }
+
+ private:
+  Context& cx_;
+  io::FileId id_;
+  const Source& src_;
+  Denied& unconverted_;
+  Convert convert_;
+  std::vector<uint8_t> chunk_;
+  uint64_t next_ = 0;   // the next source record to read
+  size_t in_chunk_ = 0;
+  size_t at_ = 0;
+};
+
+// The error answer of an import: every refused record is denied.
+int32_t DenyAlways(int16_t, void*, void*) { return 2; }
 
 // ---- Descriptions made from dBASE headers ----------------------------------------
 
@@ -695,33 +730,44 @@ StatusOr<int32_t> Import(Context& cx, FileKind kind, std::string_view table_name
   if (src.page == DeclaredPage::kNone && s.windows_charset && (open_flags & kConvertOem))
     page = PageChange::kToAnsi;
 
-  ProgressMeter progress(cx, kProgressImport, t.name.base, src.records);
-  RecordAdder adder(cx, use.handle());
-  std::vector<uint8_t> rec(s.record_length);
-  NX_RETURN_IF_ERROR(
-      ForEachSourceRecord(cx, in.id(), src, progress, [&](std::span<const uint8_t> line) {
-        Status conversion;
-        for (size_t i = 0; i < s.fields.size(); ++i) {
-          const table::FieldInfo& fi = s.fields[i];
-          std::span<uint8_t> field(rec.data() + fi.offset, fi.width);
-          if (match[i] < 0) {
-            table::FillEmpty(fi.type, field);
-            continue;
-          }
-          const SourceColumn& c = src.columns[static_cast<size_t>(match[i])];
-          Status st = ScanField(fi.type, s.null_char(), fi.null_allowed,
-                                line.subspan(c.offset, c.width), f, field);
-          if (fi.type == ElementType::kChar) ChangePage(page, field);
-          if (!st.ok() && conversion.ok()) conversion = st;
-        }
-        return adder.Add(rec, conversion);
-      }));
-  const int32_t denied = static_cast<int32_t>(adder.denied().images.size());
+  // The records go in as one unit of the log (the bulk add): a failure
+  // leaves the table exactly as it was, whatever the disk still takes.
+  Denied unconverted;
+  ImportSupply supply(cx, in.id(), src, unconverted,
+                      [&](std::span<const uint8_t> line, std::span<uint8_t> rec) {
+                        Status conversion;
+                        for (size_t i = 0; i < s.fields.size(); ++i) {
+                          const table::FieldInfo& fi = s.fields[i];
+                          std::span<uint8_t> field = rec.subspan(fi.offset, fi.width);
+                          if (match[i] < 0) {
+                            table::FillEmpty(fi.type, field);
+                            continue;
+                          }
+                          const SourceColumn& c = src.columns[static_cast<size_t>(match[i])];
+                          Status st = ScanField(fi.type, s.null_char(), fi.null_allowed,
+                                                line.subspan(c.offset, c.width), f, field);
+                          if (fi.type == ElementType::kChar) ChangePage(page, field);
+                          if (!st.ok() && conversion.ok()) conversion = st;
+                        }
+                        return conversion;
+                      });
+  query::AddOptions o;
+  o.error = DenyAlways;
+  o.progress_kind = kProgressImport;
+  std::vector<std::vector<uint8_t>> refused;
+  o.denied_images = &refused;
+  NX_ASSIGN_OR_RETURN(query::AddOutcome out,
+                      query::AddRecords(cx, use.handle(), static_cast<int64_t>(src.records),
+                                        supply, o));
+  Denied denied_all = std::move(unconverted);
+  for (std::vector<uint8_t>& r : refused) denied_all.images.push_back(std::move(r));
+  const int32_t denied = static_cast<int32_t>(denied_all.images.size());
   const std::string problem = load ? "PROBLEMi" : "PROBLEM";
-  if (denied > 0 && save_denied) NX_RETURN_IF_ERROR(SaveDenied(cx, t, problem, adder.denied()));
-  NX_RETURN_IF_ERROR(adder.Finish());
+  // The add stands; a failed save is reported by the I/O layer and leaves no
+  // denied-records table behind (as for NXADDRECORDS).
+  if (denied > 0 && save_denied) SaveDenied(cx, t, problem, denied_all).IgnoreError();
   NX_RETURN_IF_ERROR(use.Close());
-  const int32_t added = static_cast<int32_t>(adder.added());
+  const int32_t added = static_cast<int32_t>(out.taken - out.denied);
   if (denied == 0) {
     cx.callbacks().Info(cx, 0, 0, added, kInfoImported);
   } else {

@@ -25,14 +25,18 @@
 // Before a record is added the whole source is checked: a dBASE file as
 // dbase_file.h states, a text file whose length is not a whole number of
 // lines or whose lines do not end in CR LF gives -1 with system code 38 on
-// the file, and no record is added. Each record is converted and added on
+// the file, and no record is added. Each record is converted on
 // its own; a record whose value breaks its field's domain or range (-13) or
 // repeats a unique value (-25) is denied (the error answer is always "deny")
 // and, with the save-denied flag, written to `PROBLEM` in the net files
-// directory at the end (`PROBLEMi` in load mode). A failure after the first
-// record was added (an I/O failure, the break flag, a failed save of the
-// denied records) deletes the records this operation added (one logged
-// deletion each) before the code is given.
+// directory at the end (`PROBLEMi` in load mode). An import adds its records
+// through the bulk add (bulk/add_records.h), as one unit of the log: a
+// failure (an I/O failure, a full disk, the break flag) cuts the log back
+// and leaves the table exactly as it was; a failed save of the denied
+// records leaves the import standing and is reported through the
+// completion-code callback, as for NXADDRECORDS. A copy between tables adds
+// record by record and deletes its additions again on a failure (one logged
+// deletion each).
 //
 // Text code pages: a table kept in the Windows character set with open flag
 // 0x0040 exports its text converted to 866 and imports text converted from
