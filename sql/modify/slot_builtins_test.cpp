@@ -2,10 +2,14 @@
 // and SabToCurs, nxDeleteRecords on a held slot, cursphoto in photo mode and
 // create_cluster over a join. Expected rows are worked out from the tables'
 // rows written here.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "sql/query/query_test_env.h"
@@ -161,6 +165,59 @@ TEST_F(SlotBuiltinsTest, CreateClusterStoresTheRecordsOfEachJoinedRow) {
   Rows expected = {"1|3", "2|1", "3|3"};
   Rows swapped = {"1|2", "3|1", "3|3"};  // the same rows, part first
   EXPECT_TRUE(rows == expected || rows == swapped) << ::testing::PrintToString(rows);
+}
+
+// The temporary tables (NL + six digits + .nxb) in the engine's directory.
+std::set<std::string> TempTables() {
+  char directory[160] = {};
+  std::set<std::string> out;
+  if (NXTMPPATH(directory) == nullptr) return out;
+  DIR* d = opendir(directory);
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (n.size() == 12 && n.rfind("nl", 0) == 0 && n.substr(8) == ".nxb") out.insert(n);
+  }
+  closedir(d);
+  return out;
+}
+
+// A union's rows live in its temporary table: the table goes with the
+// results into the slot, comes back with them to their own cursor, stays
+// in the slot when another cursor is offered them, and is dropped when the
+// slot is freed or the context ends.
+TEST_F(SlotBuiltinsTest, AUnionsTemporaryTableGoesWithItsResults) {
+  const std::string kUnion =
+      "select kind from part where id = 1 union select kind from part where id = 4;";
+  int32_t c1 = SQLCURSOROPEN(), c2 = SQLCURSOROPEN();
+  std::string n1 = std::to_string(c1), n2 = std::to_string(c2);
+  ASSERT_EQ(SQLEVAL(c1, kUnion.c_str()), 0);
+  ASSERT_EQ(TempTables().size(), 1u);
+  ASSERT_EQ(Exec("var s;"), 0);
+  ASSERT_EQ(Exec("s = SabFromCurs(" + n1 + ");"), 0);
+  EXPECT_EQ(TempTables().size(), 1u);
+  EXPECT_EQ(Value("SabToCurs(" + n2 + ", s)"), -1);
+  EXPECT_EQ(TempTables().size(), 1u);
+  EXPECT_EQ(Value("SabToCurs(" + n1 + ", s)"), 0);
+  EXPECT_EQ(RowsOf(c1), (Rows{"bolt", "cap"}));
+  ASSERT_EQ(Exec("s = SabFromCurs(" + n1 + ");"), 0);
+  EXPECT_EQ(Value("SabFree(s)"), 0);
+  EXPECT_TRUE(TempTables().empty());
+
+  // Taken and never freed: the context's end drops it.
+  ASSERT_EQ(SQLEVAL(c1, kUnion.c_str()), 0);
+  ASSERT_EQ(Exec("s = SabFromCurs(" + n1 + ");"), 0);
+  EXPECT_EQ(TempTables().size(), 1u);
+  char directory[160] = {};
+  ASSERT_NE(NXTMPPATH(directory), nullptr);
+  session_.reset();
+  int left = 0;  // the directory itself may go with the context
+  if (DIR* d = opendir(directory)) {
+    while (dirent* e = readdir(d)) left += strncasecmp(e->d_name, "nl", 2) == 0;
+    closedir(d);
+  }
+  EXPECT_EQ(left, 0);
 }
 
 class CursPhotoTest : public SlotBuiltinsTest {
