@@ -61,6 +61,10 @@ extern "C" NXSQLAPI int32_t SQLFILTERRECORDS(int32_t target, int32_t source, int
   });
 }
 
+extern "C" NXSQLAPI int32_t SQLCURSORDELETERESULTS(int32_t cursor) {
+  return RunSqlExport([&](SqlContext& cx) { return CursorDeleteResults(cx, cursor); });
+}
+
 extern "C" NXSQLAPI int32_t SQLCURSORMAXVALUE(int32_t cursor, int32_t key, void* value) {
   return RunSqlExport(
       [&](SqlContext& cx) { return CursorKeyValue(cx, cursor, key, value, CursorAggregate::kMax); });

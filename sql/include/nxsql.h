@@ -469,6 +469,12 @@ NXSQLAPI int32_t SQLCURSORVALUESOFKEY(int32_t target, int32_t source, int32_t ke
  * the engine fails. */
 NXSQLAPI int32_t SQLFILTERRECORDS(int32_t target, int32_t source, int32_t count,
                                   const uint16_t* elements, TNXFILTERFUNC callback, void* user);
+/* Deletes the records of the cursor's record set (NXDELETERECORDS; -2025,
+ * also for a join or an ordered result, which are no record sets, and for a
+ * set whose table changed since it was made). The cursor keeps its results,
+ * read as they were selected; its record count and the last record count
+ * become the number of records deleted. */
+NXSQLAPI int32_t SQLCURSORDELETERESULTS(int32_t cursor);
 /* The maximum, minimum, sum or average of the key over the cursor's result
  * (-2029, -2028, -2030, -2027). value receives the key's width for maximum
  * and minimum; for sum and average a double for element types 9 to 11, else

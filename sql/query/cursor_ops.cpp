@@ -410,6 +410,22 @@ int32_t CursorClearResults(SqlContext& cx, int32_t cursor) {
   return 0;
 }
 
+int32_t CursorDeleteResults(SqlContext& cx, int32_t cursor) {
+  cx.ClearError();
+  Cursor* c = Target(cx, cursor);
+  if (c == nullptr) return cx.last_error();
+  TSAB* sab = Content(cx, cursor);
+  if (sab == nullptr) return cx.last_error();
+  int32_t deleted = NXDELETERECORDS(sab);
+  if (deleted < 0) {
+    cx.RecordEngineError(deleted, SqlErr::kNxDeleteRecords);
+    return cx.last_error();
+  }
+  cx.set_engine_code(0);
+  SetCount(cx, *c, deleted);
+  return cx.last_error();
+}
+
 int32_t CursorKeyValue(SqlContext& cx, int32_t cursor, int32_t key, void* out,
                        CursorAggregate which) {
   cx.ClearError();

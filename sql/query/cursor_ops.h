@@ -99,6 +99,16 @@ int32_t CursorGiveSlot(SqlContext& cx, int32_t cursor, int32_t slot);
 // the running cursor or results open for reading.
 int32_t CursorClearResults(SqlContext& cx, int32_t cursor);
 
+// Deletes the records of the cursor's results (NXDELETERECORDS, 2025). Only
+// a record set can be deleted: a join, a record list (an ordered query) or
+// any other kind is refused by the engine (-6, recorded as 2025), as is a
+// set whose table changed since it was made (-42). The cursor keeps its
+// results, which now name deleted records and read as they were selected;
+// the cursor's record count and the context's last record count become the
+// number of records deleted (a failure deletes nothing and changes neither).
+// Gives the last error.
+int32_t CursorDeleteResults(SqlContext& cx, int32_t cursor);
+
 enum class CursorAggregate { kMax, kMin, kSum, kAvg };
 // The maximum, minimum, sum or average of the key over the cursor's result
 // written to `out` (NXKEYMAXIMUM 2029, NXKEYMINIMUM 2028, NXSUMOFKEYVALUES

@@ -375,6 +375,63 @@ TEST_F(CursorOpsTest, MissingCursorsAndResultsAreBadOperands) {
   EXPECT_EQ(RowsOf(0).size(), 6u);
 }
 
+TEST_F(CursorOpsTest, DeleteResultsRemovesTheSelectedRecords) {
+  auto nut = [](const Part& p) { return std::strcmp(p.kind, "nut") == 0; };
+  auto rest = [&](const Part& p) { return !nut(p); };
+  ASSERT_EQ(Exec("select id from part where kind = 'nut';"), 0);
+  ASSERT_EQ(SQLCURSORDELETERESULTS(0), 0);
+  EXPECT_EQ(SQLNXERROR(), 0);
+  const int32_t gone = static_cast<int32_t>(Ids(nut).size());
+  EXPECT_EQ(Count(0), gone);
+  EXPECT_EQ(SQLLASTRECCOUNT(), gone);
+  // The cursor keeps its results: the records as they were selected.
+  EXPECT_EQ(RowsOf(0), AsRows(Ids(nut)));
+  // The table read again has the other records only.
+  int32_t other = CursorWith("select id from part;");
+  EXPECT_EQ(RowsOf(other), AsRows(Ids(rest)));
+  // The table changed since the results were made: a second delete of the
+  // same results is refused and deletes nothing.
+  EXPECT_EQ(SQLCURSORDELETERESULTS(0), -2025);
+  EXPECT_EQ(SQLNXERROR(), -42);
+  EXPECT_EQ(Count(0), gone);
+  // The deletion is in the table's files: a new context reads it so.
+  session_.reset();
+  session_ = std::make_unique<SqlSession>(Record());
+  ASSERT_EQ(session_->init_result, 0);
+  EXPECT_EQ(Query("select id from part;"), AsRows(Ids(rest)));
+}
+
+TEST_F(CursorOpsTest, DeleteResultsNeedsARecordSet) {
+  MakeTable("stock", {{"id", 7, 0, 2}, {"place", 0, 4, 0}}, {{1, "a"}, {3, "b"}});
+  int32_t empty = SQLCURSOROPEN();
+  struct Case {
+    const char* name;
+    const char* text;  // run on cursor 0 first, when not null
+    int32_t cursor;
+    int32_t result;
+    int32_t engine;  // the last engine code after the call
+  } cases[] = {
+      {"unknown cursor", nullptr, 99, -44, 0},
+      {"no results", nullptr, empty, -44, 0},
+      {"join", "select part.id, stock.place from part, stock where part.id = stock.id;", 0,
+       -2025, -6},
+      {"ordered", "select id from part order by qty;", 0, -2025, -6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.text != nullptr) {
+      ASSERT_EQ(Exec(c.text), 0);
+    }
+    SQLNXERROR();
+    EXPECT_EQ(SQLCURSORDELETERESULTS(c.cursor), c.result);
+    EXPECT_EQ(SQLLASTERROR(), c.result);
+    EXPECT_EQ(SQLNXERROR(), c.engine);
+  }
+  // Nothing was deleted.
+  EXPECT_EQ(Query("select id from part;").size(), std::size(kParts));
+  EXPECT_EQ(Query("select id from stock;").size(), 2u);
+}
+
 // A host function that works on the cursor whose statement calls it.
 int32_t g_inner_result = 0;
 void NotOfRunningCursor() {
