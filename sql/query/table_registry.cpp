@@ -1,6 +1,7 @@
 #include "sql/query/table_registry.h"
 
 #include <cstring>
+#include <new>
 
 #include "nxcore.h"
 
@@ -16,10 +17,16 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The canonical name, empty when the name is not one; the engine running
+// out of memory is not a bad name but the statement's memory failure.
 std::string Canonical(std::string_view name) {
+  constexpr int32_t kEngineNoMemory = -2;
   char buffer[300] = {};
   std::string n(name);
-  if (n.size() > 200 || NXCANONIZENAME(buffer, n.c_str()) < 0) return {};
+  if (n.size() > 200) return {};
+  const int32_t rc = NXCANONIZENAME(buffer, n.c_str());
+  if (rc == kEngineNoMemory) throw std::bad_alloc();
+  if (rc < 0) return {};
   return buffer;
 }
 

@@ -201,10 +201,15 @@ std::vector<uint8_t> EncodeImage(const CompiledStatement& st) {
 
 bool StatementIsSound(const CompiledStatement& st) {
   if (st.strings.size() > kMaxAreaSize) return false;
+  // An entry is whole as the compiler writes it: its length byte (at most
+  // kMaxStringLength), its characters and its NUL, the same rule the
+  // decoder given only a pointer applies.
   Walker walker(st.code, st.constants, [&st](int offset) -> std::optional<size_t> {
     std::optional<std::string_view> s = st.StringAt(offset);
-    if (!s) return std::nullopt;
-    return static_cast<size_t>(offset) + s->size() + 1;
+    if (!s || s->size() > static_cast<size_t>(kMaxStringLength)) return std::nullopt;
+    const size_t end = static_cast<size_t>(offset) + s->size();
+    if (st.strings[end] != 0) return std::nullopt;
+    return end + 1;
   });
   return walker.WalkCodeArea();
 }
