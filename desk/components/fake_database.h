@@ -113,6 +113,7 @@ class FakeDataBase : public TNxDataBase {
   }
   void CallSql(const QString& text, QVariant& retcode) override {
     scripts << text;
+    log << QStringLiteral("script");
     if (onScript) onScript(text);
     retcode = retcodes.isEmpty() ? QVariant(0) : retcodes.takeFirst();
     m_retcode = retcode;

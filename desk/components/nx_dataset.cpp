@@ -984,6 +984,31 @@ int32_t TNxDataSet::ExecModify(TUpdateKind kind) {
   int32_t recno = 0;
   if (m_cursor.kind != 3 && m_cursor.kind != 6 && kind != TUpdateKind::kInsert)
     recno = GetMainRecNo();
+  // The modification script holds the record itself while it changes it, and
+  // the engine refuses a second hold of one user on one record: the edit's
+  // hold is handed over to the script just before it runs. When the post
+  // fails and the dataset stays in Edit, the hold is taken again (if nobody
+  // else took the record meanwhile, which the next post then reports).
+  const bool handOver = kind == TUpdateKind::kModify && m_held;
+  if (handOver) {
+    m_db->ReleaseRec(m_db->THandleByName(GetMainTable()), GetMainRecNo());
+    m_held = false;
+  }
+  try {
+    return runModification(kind, recno);
+  } catch (...) {
+    if (handOver && Active() && m_state == TDataSetState::dsEdit) {
+      try {
+        m_db->GetHoldRec(m_db->THandleByName(GetMainTable()), GetMainRecNo(), nullptr);
+        m_held = true;
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+int32_t TNxDataSet::runModification(TUpdateKind kind, int32_t recno) {
   if (m_updateObject != nullptr) {
     m_updateObject->Apply(kind);
     if (m_updateObject->errorHandled()) Abort();

@@ -55,6 +55,11 @@
 // of the main table that are not auto-increment, not calculated and not
 // "recno"; a NULL number is written 0, a NULL text "".
 //
+// Record holds: an edit holds its record (DoLockRecord) until the post's
+// script runs; the script's own statement then holds, changes and releases
+// it (the engine refuses a user's second hold of one record), and a post
+// that fails while the dataset stays in Edit holds the record again.
+//
 // Retcode rules of a modification (ExecModify): a retcode that is not a
 // number counts -2000000000; a positive retcode of a modify or delete
 // -2000000001; a negative number raises NxSqlMasterError, and the dataset
@@ -345,6 +350,7 @@ class TNxDataSet : public QObject {
   void loadCurrent();
   void moveTo(int32_t index);
   int32_t ExecModify(TUpdateKind kind);
+  int32_t runModification(TUpdateKind kind, int32_t recno);
   int32_t retcodeNumber(TUpdateKind kind) const;
   void UpdateElement(TNxDataSet* other, TUpdateKind kind);
   void createFields();

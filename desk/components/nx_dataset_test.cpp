@@ -153,8 +153,12 @@ TEST_F(DataSetTest, GeneratedScriptsByteForByte) {
   EXPECT_EQ(db.scripts[0],
             QStringLiteral("fix detal; update detal set Detal_pr = 555.25, Detal_skld = 3  "
                            "where recno = 2; retcode(0);"));
-  EXPECT_EQ(db.log.mid(db.log.size() - 2),
-            (QStringList{QStringLiteral("updateResult 1 2"), QStringLiteral("release 7 2")}));
+  // The edit's hold is handed over to the script, which holds the record
+  // itself (a second hold of one user is refused).
+  EXPECT_EQ(db.log.mid(db.log.size() - 4),
+            (QStringList{QStringLiteral("hold 7 2"), QStringLiteral("release 7 2"),
+                         QStringLiteral("script"), QStringLiteral("updateResult 1 2")}));
+  EXPECT_FALSE(q.held());
   // Nothing changed.
   q.Edit();
   q.FieldByName(QStringLiteral("Detal_skld"))->setValue(4);  // the same value
@@ -260,6 +264,13 @@ TEST_F(DataSetTest, RetcodeRules) {
       EXPECT_EQ(e.helpContext(), c.code);
     }
     EXPECT_EQ(q.Active(), !c.closes);
+    if (q.Active() && c.kind == TUpdateKind::kModify) {
+      // The record is held again for the edit that goes on.
+      EXPECT_TRUE(q.held());
+      EXPECT_EQ(db.log.mid(db.log.size() - 3),
+                (QStringList{QStringLiteral("release 7 1"), QStringLiteral("script"),
+                             QStringLiteral("hold 7 1")}));
+    }
     if (q.Active() && c.kind != TUpdateKind::kDelete) {
       // A failed post stays in its state with the values typed.
       EXPECT_EQ(q.FieldByName(QStringLiteral("Detal_skld"))->value().toInt(), 1);

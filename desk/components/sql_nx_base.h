@@ -53,10 +53,10 @@
 // 65,520 bytes each) and compares the bytes at the column's offset; the
 // dataset gives the column's offset in the item rather than its index.
 //
-// The default table open mode is 9 (shared, write-through). nxsql reads
-// bit 0 also as "photos of tables", which it refuses (error 10) until the
-// engine makes photos; a program that needs queries now sets
-// SetDefaultOpenMode(8) (not shared).
+// The default table open mode is 9: shared tables (other programs may use
+// them at the same time, holds count) in photo mode (a table's first search
+// takes its photo, later searches see the table as of that photo until a
+// `fix`; the generated modification scripts begin with one).
 //
 // Every evaluation clears the library's retcode first (SQLCLEARRETCODE), so
 // a script that sets none reads Null rather than the retcode of an earlier

@@ -34,9 +34,8 @@ class WorkshopBase : public ::testing::Test {
     qputenv("NORVEX_INI", p + "/NORVEX.INI");
     for (const char* name : {"NXNAME", "NXNET", "NXTMP", "NXTRT"}) qunsetenv(name);
     programArguments() = {QStringLiteral("garagedesk")};
-    // Bit 0 (photos) of the default mode 9 is refused by nxsql until the
-    // engine makes photos.
-    TSqlNxBase::SetDefaultOpenMode(8);
+    // Shared tables in photo mode, as the desk opens them.
+    TSqlNxBase::SetDefaultOpenMode(9);
     base.Connect();
     ASSERT_TRUE(base.active());
     std::string failure = nx::sql::testing::MakeWorkshopDatabase(dbPath.toStdString());
@@ -44,8 +43,11 @@ class WorkshopBase : public ::testing::Test {
   }
   void TearDown() override { base.Disconnect(); }
 
-  // The rows of a fresh query, "Detal|Detal_skld" each.
+  // The rows of a fresh query, "Detal|Detal_skld" each, of the table as it
+  // is now (fixed first, so not from an earlier photo).
   QStringList Parts() {
+    QVariant rc;
+    base.CallSql(QStringLiteral("fix detal;"), rc);
     TNxQuery fresh(QStringLiteral("Fresh"));
     fresh.setDataBase(&base);
     fresh.setScriptText(QStringLiteral("select * from detal;"));
@@ -97,6 +99,9 @@ TEST_F(WorkshopBase, OpenScrollPastTheWindowEditInsertDelete) {
   q.setRecNo(2);
   q.Edit();
   q.FieldByName(QStringLiteral("Detal_skld"))->setValue(7);
+  // The script the post runs: only the changed field, by record number.
+  EXPECT_EQ(q.GeneratedScript(TUpdateKind::kModify),
+            QStringLiteral("fix detal; update detal set Detal_skld = 7  where recno = 2; retcode(0);"));
   q.Post();
   EXPECT_EQ(q.FieldByName(QStringLiteral("Detal_skld"))->value().toInt(), 7);
   EXPECT_TRUE(Parts().contains(QStringLiteral("Колодки тормозные|7")));
@@ -112,6 +117,8 @@ TEST_F(WorkshopBase, OpenScrollPastTheWindowEditInsertDelete) {
   EXPECT_TRUE(Parts().contains(QStringLiteral("Масло \"Люкс\" 5'40|3")));
   // Delete.
   q.setRecNo(1);
+  EXPECT_EQ(q.GeneratedScript(TUpdateKind::kDelete),
+            QStringLiteral("fix detal; delete from detal where recno = 1; retcode(long(0));"));
   q.Delete();
   EXPECT_EQ(q.RecordCount(), 5);
   EXPECT_FALSE(Parts().contains(QStringLiteral("Фильтр масляный|10")));
@@ -123,6 +130,7 @@ TEST_F(WorkshopBase, OpenScrollPastTheWindowEditInsertDelete) {
                      .arg(i, 2, 10, QChar(u'0')).arg(i).arg(i),
                  rc);
   }
+  base.CallSql(QStringLiteral("fix detal;"), rc);  // the next search sees the new rows
   q.Close();
   q.setRecPerBuf(10);
   q.Open();
@@ -172,8 +180,8 @@ TEST_F(WorkshopBase, StockScriptS5AsTheUpdateScript) {
 }
 
 // A record deleted behind the dataset's back (here by a script of the same
-// user: a second user needs the tables opened shared, which nxsql allows only
-// with photos of tables) is found deleted when the edit holds it.
+// user; other_user_test.cpp has a second user in a process of its own) is
+// found deleted when the edit holds it.
 TEST_F(WorkshopBase, ARecordDeletedBeforeTheEdit) {
   TNxQuery q(QStringLiteral("NxQuery1"));
   q.setDataBase(&base);
