@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sql/code/opcodes.h"
+#include "sql/query/bulk_add.h"
 #include "sql/query/field_codec.h"
 #include "sql/query/having.h"
 #include "sql/query/query.h"
@@ -108,8 +109,10 @@ bool Query::FinishJoin() {
 }
 
 // The joined rows are copied into a temporary table with one field per
-// (table, field) the columns read; its records become the result set and the
-// columns are re-pointed to its fields. The table is registered for the rest
+// (table, field) the columns read, in one bulk add of the engine (the
+// processor lays the records out: the engine's own copy would convert the
+// joined text); its records become the result set and the columns are
+// re-pointed to its fields. The table is registered for the rest
 // of the query only, and is dropped with the results.
 bool Query::FinishJoinIntoTable() {
   std::vector<QueryColumn>& cols = results_->columns;
@@ -152,30 +155,39 @@ bool Query::FinishJoinIntoTable() {
     NXCLOSERESULTS(join);
     return EngineFailed(rc < 0 ? rc : -5, SqlErr::kNxResultsItemLen);
   }
+  // The joined rows are read in chunks and their records added to the table
+  // in batches, as one operation of the engine.
   constexpr uint32_t kChunk = 65536;
   uint32_t rows_per_chunk = std::max<uint32_t>(1, kChunk / length);
   std::vector<uint8_t> chunk(static_cast<size_t>(rows_per_chunk) * length);
   std::vector<Value> values(readers.size());
-  bool ok = true;
-  for (;;) {
-    int32_t got = NXREADRESULTS(join, chunk.data(), static_cast<uint32_t>(chunk.size()));
-    if (got < 0) {
-      ok = EngineFailed(got, SqlErr::kNxReadResults);
-      break;
-    }
-    if (got == 0) break;
-    for (int32_t at = 0; ok && at + static_cast<int32_t>(length) <= got;
-         at += static_cast<int32_t>(length)) {
-      for (size_t f = 0; f < readers.size(); ++f) {
-        std::optional<Value> v = ReadColumn(readers[f], chunk.data() + at, length);
-        values[f] = v ? std::move(*v) : Value::Long(0);
+  uint32_t have = 0, at = 0;
+  NextRecord next = [&](uint8_t* record) -> int {
+    if (at + length > have) {
+      int32_t got = NXREADRESULTS(join, chunk.data(), static_cast<uint32_t>(chunk.size()));
+      if (got < 0) {
+        EngineFailed(got, SqlErr::kNxReadResults);
+        return -1;
       }
-      ok = table->Append(cx_, values);
+      if (static_cast<uint32_t>(got) < length) return 0;
+      have = static_cast<uint32_t>(got);
+      at = 0;
     }
-    if (!ok) break;
-  }
+    for (size_t f = 0; f < readers.size(); ++f) {
+      std::optional<Value> v = ReadColumn(readers[f], chunk.data() + at, length);
+      values[f] = v ? std::move(*v) : Value::Long(0);
+    }
+    at += length;
+    return table->StoreValues(cx_, values, record) ? 1 : -1;
+  };
+  std::optional<BulkOutcome> out =
+      AddMadeRecords(cx_, table->target(), join->ItemCount, next, BulkOptions{});
   NXCLOSERESULTS(join);
-  if (!ok) return false;
+  if (!out) return false;
+  if (out->denied > 0) {
+    cx_.RecordError(SqlErr::kNxResultsToTable, ErrorArg::Int(out->denied));
+    return false;
+  }
   SlotHolder all = TakeSlot();
   if (!all.valid()) return false;
   int32_t zero = 0;

@@ -99,22 +99,18 @@ TempTable::~TempTable() {
   NXDROPTABLE(path_.c_str(), "", "");
 }
 
-bool TempTable::Append(SqlContext& cx, const std::vector<Value>& values) {
-  std::vector<uint8_t> record(static_cast<size_t>(std::max(record_length_, 1)), 0);
+bool TempTable::StoreValues(SqlContext& cx, const std::vector<Value>& values,
+                            uint8_t* record) const {
+  std::memset(record, 0, static_cast<size_t>(std::max(record_length_, 0)));
   size_t n = std::min(values.size(), elements_.size());
   for (size_t i = 0; i < n; ++i) {
     const TNxElement& e = elements_[i];
     if (static_cast<int32_t>(e.Offset) + e.Width > record_length_ ||
-        !StoreConverted(values[i], static_cast<ValueType>(e.Type), e.Width,
-                        record.data() + e.Offset, false)) {
+        !StoreConverted(values[i], static_cast<ValueType>(e.Type), e.Width, record + e.Offset,
+                        false)) {
       cx.RecordError(SqlErr::kBadStoredValue, ErrorArg::Text(e.Name));
       return false;
     }
-  }
-  int32_t rc = NXRECORDADD(handle_, record.data());
-  if (rc < 0) {
-    cx.RecordEngineError(rc, SqlErr::kNxRecordAdd);
-    return false;
   }
   return true;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "nxcore.h"
+#include "sql/query/bulk_add.h"
 #include "sql/run/context.h"
 #include "sql/value/value.h"
 
@@ -37,12 +38,17 @@ class TempTable {
   TempTable(const TempTable&) = delete;
   TempTable& operator=(const TempTable&) = delete;
 
-  // Adds one record holding the values converted to the fields' types
-  // (values beyond the fields are ignored, missing ones leave zero bytes);
-  // false after recording 59 (a value that does not convert) or 2012.
-  bool Append(SqlContext& cx, const std::vector<Value>& values);
+  // Makes the record of the values into `record` (the record length): zero
+  // bytes, then each value converted to its field's type (values beyond the
+  // fields are ignored, missing ones leave zero bytes); false after
+  // recording 59 (a value that does not convert). The records reach the
+  // table through bulk_add.h.
+  bool StoreValues(SqlContext& cx, const std::vector<Value>& values, uint8_t* record) const;
 
   int16_t handle() const { return handle_; }
+  int32_t record_length() const { return record_length_; }
+  // The table as the target of a bulk add (text in the OEM code page).
+  BulkTarget target() const { return {handle_, record_length_, false}; }
   const std::string& base_name() const { return base_name_; }
   const std::string& path() const { return path_; }
   // The element records as created (offsets and widths filled in).

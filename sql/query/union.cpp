@@ -55,30 +55,46 @@ QueryResults* UnionOf(SqlContext& cx, Cursor& cursor) {
 
 }  // namespace
 
-bool CopyRowsInto(SqlContext& cx, Cursor& cursor, QueryResults& r, TempTable& table) {
-  if (r.record_count == 0) return true;
-  if (!OpenRows(cx, r)) return false;
-  std::vector<Value> values(r.items.size());
-  bool ok = true;
-  for (int32_t n = 0; ok && n < r.record_count; ++n) {
-    int got = ReadRow(cx, r);
-    if (got <= 0) {
-      ok = got == 0;
-      break;
+namespace {
+
+// The record of a row: the select items evaluated on it, stored into the
+// temporary table's fields.
+class UnionRowMaker : public RowMaker {
+ public:
+  UnionRowMaker(SqlContext& cx, Cursor& cursor, const QueryResults& r, const TempTable& table)
+      : RowMaker(RowSpan(r)), cx_(cx), cursor_(cursor), r_(r), table_(table),
+        values_(r.items.size()) {}
+
+  bool Make(const uint8_t* row, size_t size, uint8_t* record) override {
+    for (size_t i = 0; i < r_.items.size(); ++i) {
+      std::optional<Value> v = EvaluateItem(cx_, cursor_, r_, static_cast<int>(i), row, size);
+      if (!v) return false;
+      values_[i] = std::move(*v);
     }
-    for (size_t i = 0; ok && i < r.items.size(); ++i) {
-      std::optional<Value> v =
-          EvaluateItem(cx, cursor, r, static_cast<int>(i), r.row.data(), r.row.size());
-      if (!v) {
-        ok = false;
-      } else {
-        values[i] = std::move(*v);
-      }
-    }
-    if (ok) ok = table.Append(cx, values);
+    return table_.StoreValues(cx_, values_, record);
   }
-  CloseRows(r);
-  return ok;
+
+ private:
+  SqlContext& cx_;
+  Cursor& cursor_;
+  const QueryResults& r_;
+  const TempTable& table_;
+  std::vector<Value> values_;
+};
+
+}  // namespace
+
+bool CopyRowsInto(SqlContext& cx, Cursor& cursor, QueryResults& r, TempTable& table) {
+  UnionRowMaker maker(cx, cursor, r, table);
+  BulkOptions o;
+  o.exact = true;  // the union reads the bytes its parts read
+  std::optional<BulkOutcome> out = AddResultRows(cx, r, table.target(), maker, o);
+  if (!out) return false;
+  if (out->denied > 0) {
+    cx.RecordError(SqlErr::kNxResultsToTable, ErrorArg::Int(out->denied));
+    return false;
+  }
+  return true;
 }
 
 bool StartUnion(SqlContext& cx, Cursor& cursor) {

@@ -33,8 +33,9 @@ bool StartUnion(SqlContext& cx, Cursor& cursor);
 bool AddUnionPart(SqlContext& cx, Cursor& cursor, int16_t descriptor);
 bool EndUnion(SqlContext& cx, Cursor& cursor);
 
-// Adds a row to `table` for every row of the results, the select items
-// evaluated on it; false after recording the error.
+// Adds a record to `table` for every row of the results, the select items
+// evaluated on it, in the rows' order and as one operation of the engine
+// (bulk_add.h); false after recording the error, nothing added.
 bool CopyRowsInto(SqlContext& cx, Cursor& cursor, QueryResults& r, TempTable& table);
 
 }  // namespace nx::sql

@@ -2,6 +2,7 @@
 // temporary tables' names and lifetime, and the description of the result.
 #include <dirent.h>
 
+#include <cstring>
 #include <set>
 
 #include "engine/base/byte_order.h"
@@ -80,6 +81,63 @@ TEST_F(UnionTest, AFailedPartLeavesNoResultsAndNoTable) {
   int32_t count = 0;
   EXPECT_EQ(SQLCOLUMNCOUNT(0, &count), -14);
   EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_F(UnionTest, PartsOfEveryKindKeepTheirRowsAndOrder) {
+  MakeTable("use", {{"part", 7, 0, 1}, {"tool", 7, 0, 1}},
+            {{1, 10}, {1, 11}, {2, 10}, {3, 11}, {3, 10}});
+  // One row of aggregates, then a record set.
+  EXPECT_EQ(Query("select max(qty), count(*) from part union "
+                  "select id, qty from part where id = 3;"),
+            (Rows{"40|3", "3|12"}));
+  // Grouped rows (in the order of the group key), then a record set.
+  EXPECT_EQ(Query("select part, count(*) from use group by part "
+                  "union select id, qty from part where id = 2;"),
+            (Rows{"1|2", "2|1", "3|2", "2|7"}));
+  // A join whose rows are not one table's records, then a record set.
+  EXPECT_EQ(Query("select part.name, tool.title from part, use, tool "
+                  "where part.id = use.part and use.tool = tool.code and part.id = 3 "
+                  "and tool.code = 11 union select name, name from part where id < 3;"),
+            (Rows{"washer|screwdriver", "bolt|bolt", "nut|nut"}));
+}
+
+TEST_F(UnionTest, ManyRowsCrossTheBatchesInOrder) {
+  // Rows of about 100 bytes: a few hundred fill one 64 KiB batch.
+  constexpr int kRows = 2000, kSplit = 700;
+  std::vector<std::vector<Cell>> rows;
+  std::string pad(90, 'x');
+  for (int i = 1; i <= kRows; ++i) rows.push_back({i, (std::to_string(i) + pad).c_str()});
+  MakeTable("big", {{"id", 7, 0, 2}, {"note", 0, 96, 0}}, rows);
+  Rows expected;
+  for (int i = kSplit + 1; i <= kRows; ++i) expected.push_back(std::to_string(i));
+  for (int i = 1; i <= kSplit; ++i) expected.push_back(std::to_string(i));
+  Rows got = Query("select id, note from big where id > " + std::to_string(kSplit) +
+                   " union select id, note from big where id <= " + std::to_string(kSplit) + ";");
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].substr(0, got[i].find('|')), expected[i]) << i;
+    ASSERT_EQ(got[i].substr(got[i].find('|') + 1, 60), (expected[i] + pad).substr(0, 60)) << i;
+  }
+}
+
+TEST_F(UnionTest, TextOfAWindowsCodePageTableIsKeptAsRead) {
+  TNxElement e;
+  std::memset(&e, 0, sizeof e);
+  e.Type = 0;
+  e.Width = 4;
+  std::strcpy(e.Name, "word");
+  int16_t h = -1;
+  ASSERT_GE(NXTABLECREATE("ansi", &e, 1, "", "", "", 0x40, &h), 0);
+  // Bytes that the two code pages map differently.
+  const char kWord[4] = {'\xC0', '\xE0', '\x80', 'z'};
+  char record[4];
+  std::memcpy(record, kWord, 4);
+  ASSERT_GE(NXRECORDADD(h, record), 0);
+  ASSERT_GE(NXTABLECLOSE(h), 0);
+  Rows plain = Query("select word from ansi;");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0], std::string(kWord, 4));
+  EXPECT_EQ(Query("select word from ansi union select word from ansi;"), (Rows{plain[0], plain[0]}));
 }
 
 TEST_F(UnionTest, AGroupedJoinIsFinishedThroughATemporaryTable) {
