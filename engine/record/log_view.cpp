@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/io/files.h"
+#include "engine/record/read_cache.h"
 #include "engine/table/table_generation.h"
 
 namespace nx::record {
@@ -90,6 +91,10 @@ Status SyncLogCache(Context& cx, OpenTable& t) {
 }
 
 Version FindVersion(const OpenTable& t, uint32_t r, const LogSnapshot& snap) {
+  // Without entries among all the remembered ones, none among the first few.
+  if (t.log_cache.empty()) return {};
+  if (LoggedRecords* logged = LoggedRecordsOf(t); logged != nullptr && !logged->MayHaveEntries(t, r))
+    return {};
   if (snap.entries == t.log_cache.size()) {
     auto it = t.latest_entry.find(r);
     if (it == t.latest_entry.end()) return {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "engine/base/byte_order.h"
 #include "engine/io/files.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr size_t kMaxPages = TableReadCache::kBudget / TableReadCache::kPageSize;
 
 std::atomic<ReadCacheSlot> g_slot{nullptr};
+std::atomic<LoggedRecordsSlot> g_logged_slot{nullptr};
 
 uint64_t KeyOf(FileType type, uint64_t index) {
   return (static_cast<uint64_t>(type) << 56) | index;
@@ -69,6 +71,35 @@ StatusOr<size_t> TableReadCache::Read(Context& cx, FileType type, io::FileId fil
 }
 
 void SetReadCacheSlot(ReadCacheSlot slot) { g_slot.store(slot); }
+void SetLoggedRecordsSlot(LoggedRecordsSlot slot) { g_logged_slot.store(slot); }
+
+LoggedRecords* LoggedRecordsOf(const OpenTable& t) {
+  LoggedRecordsSlot slot = g_logged_slot.load();
+  return slot != nullptr ? slot(t) : nullptr;
+}
+
+bool LoggedRecords::MayHaveEntries(const OpenTable& t, uint32_t r) {
+  const std::vector<table::LogEntry>& entries = t.log_cache;
+  if (!started_ || epoch_ != t.log_epoch || taken_ > entries.size()) {
+    bits_.clear();
+    taken_ = 0;
+    epoch_ = t.log_epoch;
+    started_ = true;
+  }
+  try {
+    for (; taken_ < entries.size(); ++taken_) {
+      const uint32_t record = entries[taken_].record;
+      const size_t word = record / 64;
+      if (word >= bits_.size()) bits_.resize(word + 1, 0);
+      bits_[word] |= uint64_t{1} << (record % 64);
+    }
+  } catch (const std::bad_alloc&) {
+    started_ = false;  // start over at the next answer
+    return true;
+  }
+  const size_t word = r / 64;
+  return word < bits_.size() && ((bits_[word] >> (r % 64)) & 1) != 0;
+}
 
 TableReadCache* ReadCacheOf(OpenTable& t) {
   if (t.flags & open_flags::kDescriptionReadOnly) return nullptr;

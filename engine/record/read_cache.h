@@ -60,9 +60,39 @@ class TableReadCache {
   std::unordered_map<uint64_t, Pages::iterator> pages_;
 };
 
-// Where an open table keeps its cache; installed once at load.
+// Which records have entries among an open table's remembered log entries
+// (OpenTable::log_cache, engine/record/log_view.h): a bit per record number,
+// so that the latest version of a record without entries is found without a
+// look into the table's map of latest entries. Kept beside the read cache.
+// Before each answer the bits take in the entries remembered since the last
+// one, whoever appended them (this context, or another user whose entries
+// were read from the log number file); when the entries were dropped to be
+// read afresh (a new log epoch) they start over. Memory: record numbers have
+// 24 bits, so the bits take at most 2 MiB (a bit per record number up to the
+// highest one with an entry).
+class LoggedRecords {
+ public:
+  // False when record r has no entry among t.log_cache; true when it has
+  // one, or when the bits could not be brought up to date (out of memory).
+  bool MayHaveEntries(const OpenTable& t, uint32_t r);
+
+ private:
+  std::vector<uint64_t> bits_;
+  uint32_t epoch_ = 0;
+  size_t taken_ = 0;  // entries of log_cache taken in
+  bool started_ = false;
+};
+
+// Where an open table keeps its cache and its logged records; installed once
+// at load. The second gives null while the table keeps neither (it makes
+// none).
 using ReadCacheSlot = TableReadCache* (*)(OpenTable& t);
+using LoggedRecordsSlot = LoggedRecords* (*)(const OpenTable& t);
 void SetReadCacheSlot(ReadCacheSlot slot);
+void SetLoggedRecordsSlot(LoggedRecordsSlot slot);
+
+// The table's logged records, or null (none kept yet, or no slot installed).
+LoggedRecords* LoggedRecordsOf(const OpenTable& t);
 
 // The table's cache, or null when its reads are not cached (a whole-table
 // operation's open, or no slot installed).

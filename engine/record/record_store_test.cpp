@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -431,6 +432,71 @@ TEST_F(RecordStoreTest, SecondProcessSeesTheChanges) {
   auto r3 = SmallRecord("three", 0, 3);
   ASSERT_EQ(AddRecord(cx(), h, r3)->record, 3u);
   EXPECT_EQ(LoadLe32(r3.data() + 4), 3u);
+  Close(h);
+}
+
+// Records whose first entries another process appends, numbered across
+// several 64-record words, are found in the log (and an older state still
+// sees them as they were). The unique key makes every change consult the
+// table's search state, which keeps which records have entries.
+TEST_F(RecordStoreTest, RecordsFirstChangedByAnotherProcessAreFound) {
+  // As SmallTable, with "T" a unique key.
+  const std::vector<CallerElement> layout = {El("T", 0, 0, 4, 0x82), El("Id", 0, 8, 0, 0x03),
+                                             El("Qty", 0, 4, 0, 0)};
+  auto record = [](uint32_t i, uint16_t qty) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04u", i);
+    return SmallRecord(text, 0, qty);
+  };
+  int h = Create("many", layout, "", create_flags::kNetwork);
+  for (uint16_t i = 1; i <= 130; ++i) {
+    auto r = record(i, i);
+    ASSERT_TRUE(AddRecord(cx(), h, r).ok()) << i;
+  }
+  for (uint32_t i = 1; i <= 130; ++i) ASSERT_EQ(LoadLe16(Read(h, i, 10).data() + 8), i);
+  LogSnapshot before = CurrentSnapshot(**table::TableRegistry::Find(cx(), h));
+  std::string name = Name("many");
+  InitRecord init = InitRecordFor();
+  auto child = nx::testing::RunInChild([&]() -> int {
+    if (!StartContext(init).ok()) return 10;
+    Context* c = CurrentContext();
+    if (c == nullptr) return 11;
+    auto t = table::OpenTableByName(*c, name, "", "", open_flags::kNetwork);
+    if (!t.ok()) return 12;
+    for (uint16_t i = 131; i <= 200; ++i) {
+      auto r = record(i, i);
+      auto added = AddRecord(*c, *t, r);
+      if (!added.ok() || added->record != i) return 13;
+    }
+    auto m = record(70, 700);
+    if (!lock::HoldRecord(*c, *t, 70).ok()) return 14;
+    if (!ModifyRecord(*c, *t, 70, m).ok()) return 15;
+    if (!lock::ReleaseRecord(*c, *t, 70).ok()) return 16;
+    if (!DeleteRecord(*c, *t, 150).ok()) return 17;
+    if (!DeleteRecord(*c, *t, 129).ok()) return 18;
+    if (!table::CloseTable(*c, *t).ok()) return 19;
+    return 0;
+  });
+  ASSERT_TRUE(child.exited);
+  ASSERT_EQ(child.exit_code, 0);
+  std::vector<uint8_t> out(10);
+  for (uint32_t i : {131u, 149u, 151u, 191u, 192u, 200u}) {
+    EXPECT_EQ(LoadLe16(Read(h, i, 10).data() + 8), i);
+    EXPECT_EQ(*HandleFromRecno(cx(), h, i, nullptr), kLogImageMark | i) << i;
+  }
+  EXPECT_EQ(LoadLe16(Read(h, 70, 10).data() + 8), 700u);
+  EXPECT_EQ(ReadRecord(cx(), h, 150, nullptr, out).code(), Code::kRecordDeleted);
+  EXPECT_EQ(ReadRecord(cx(), h, 129, nullptr, out).code(), Code::kRecordDeleted);
+  EXPECT_EQ(ReadRecord(cx(), h, 201, nullptr, out).code(), Code::kInvalidRecordNumber);
+  // The key of a record the other process added is taken.
+  auto again = record(200, 1);
+  EXPECT_EQ(AddRecord(cx(), h, again).code(), Code::kUniqueKeyDoublet);
+  // The state before the other process's changes.
+  ASSERT_TRUE(ReadRecord(cx(), h, 70, &before, out).ok());
+  EXPECT_EQ(LoadLe16(out.data() + 8), 70u);
+  ASSERT_TRUE(ReadRecord(cx(), h, 129, &before, out).ok());
+  EXPECT_EQ(LoadLe16(out.data() + 8), 129u);
+  EXPECT_EQ(ReadRecord(cx(), h, 150, &before, out).code(), Code::kInvalidRecordNumber);
   Close(h);
 }
 

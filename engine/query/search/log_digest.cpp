@@ -30,14 +30,14 @@ std::span<const uint8_t> Bytes(const std::string& s) {
 
 size_t ItemBytes(const KeyInfo& k) { return kItemBytes + (k.length > 15 ? k.length : 0); }
 
-// The digests an open table keeps.
 // The digests an open table keeps, and the record layer's read cache of its
-// constant part and index file (engine/record/read_cache.h), which lives as
-// long as they do.
+// constant part and index file and its logged records
+// (engine/record/read_cache.h), which live as long as they do.
 struct DigestKeeper : OpenTableExtra {
   std::shared_ptr<LogDigest> current;
   std::vector<std::shared_ptr<LogDigest>> older;
   record::TableReadCache read_cache;
+  record::LoggedRecords logged;
 };
 
 DigestKeeper& KeeperOf(OpenTable& t) {
@@ -51,6 +51,10 @@ DigestKeeper& KeeperOf(OpenTable& t) {
 
 __attribute__((constructor)) void InstallReadCacheSlot() {
   record::SetReadCacheSlot([](OpenTable& t) { return &KeeperOf(t).read_cache; });
+  record::SetLoggedRecordsSlot([](const OpenTable& t) -> record::LoggedRecords* {
+    auto* k = dynamic_cast<DigestKeeper*>(t.search_state.get());
+    return k != nullptr ? &k->logged : nullptr;
+  });
 }
 
 }  // namespace
