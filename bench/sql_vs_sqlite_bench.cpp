@@ -74,8 +74,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 // What the rows of one run of a workload add up to.
 struct Tally {
   int64_t rows = 0;
-  int64_t ints = 0;     // sum of the integer columns
-  double doubles = 0;   // sum of the floating columns
+  int64_t ints = 0;    // sum of the integer columns
+  double doubles = 0;  // sum of the floating columns
 
   void Add(const Tally& t) {
     rows += t.rows;
@@ -219,7 +219,9 @@ class Sqlite {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) return false;
     return Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=NORMAL");
   }
-  bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool Exec(const char* sql) {
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
   sqlite3_stmt* Prepare(const char* sql) {
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) return nullptr;
@@ -274,11 +276,12 @@ int32_t Supply(int32_t mode, APARM* p, void* user) {
 
 // Creates a table of the given fields, loads `rows` records filled by `fill`
 // (given the row number and the element offsets) and builds its indexes.
-std::string LoadEngineTable(const std::string& name, std::vector<TNxElement> e, uint32_t rows,
-                            const std::function<void(uint32_t, const TNxElement*, uint8_t*)>& fill) {
+std::string LoadEngineTable(
+    const std::string& name, std::vector<TNxElement> e, uint32_t rows,
+    const std::function<void(uint32_t, const TNxElement*, uint8_t*)>& fill) {
   int16_t h = -1;
-  int32_t rc = NXTABLECREATE(name.c_str(), e.data(), static_cast<uint16_t>(e.size()), "", "", "", 0,
-                             &h);
+  int32_t rc =
+      NXTABLECREATE(name.c_str(), e.data(), static_cast<uint16_t>(e.size()), "", "", "", 0, &h);
   if (rc < 0) return Failed("NXTABLECREATE", rc);
   NXTABLECLOSE(h);
   Feed f;
@@ -295,17 +298,17 @@ void Put32(uint8_t* rec, const TNxElement& e, int32_t v) { std::memcpy(rec + e.O
 void PutDouble(uint8_t* rec, const TNxElement& e, double v) { std::memcpy(rec + e.Offset, &v, 8); }
 
 std::string BuildEngine() {
-  std::string e = LoadEngineTable(
-      "lines",
-      {Field("Id", 7, 0, 0x02), Field("Item", 7, 0, 0x01), Field("Grp", 7, 0, 0x00),
-       Field("Amount", 7, 0, 0x00), Field("Price", 11, 0, 0x00)},
-      kLines, [](uint32_t i, const TNxElement* f, uint8_t* rec) {
-        Put32(rec, f[0], LineId(i));
-        Put32(rec, f[1], LineItem(i));
-        Put32(rec, f[2], LineGrp(i));
-        Put32(rec, f[3], LineAmount(i));
-        PutDouble(rec, f[4], LinePrice(i));
-      });
+  std::string e =
+      LoadEngineTable("lines",
+                      {Field("Id", 7, 0, 0x02), Field("Item", 7, 0, 0x01), Field("Grp", 7, 0, 0x00),
+                       Field("Amount", 7, 0, 0x00), Field("Price", 11, 0, 0x00)},
+                      kLines, [](uint32_t i, const TNxElement* f, uint8_t* rec) {
+                        Put32(rec, f[0], LineId(i));
+                        Put32(rec, f[1], LineItem(i));
+                        Put32(rec, f[2], LineGrp(i));
+                        Put32(rec, f[3], LineAmount(i));
+                        PutDouble(rec, f[4], LinePrice(i));
+                      });
   if (!e.empty()) return e;
   return LoadEngineTable("items", {Field("Item", 7, 0, 0x02), Field("Cat", 7, 0, 0x00)}, kItems,
                          [](uint32_t j, const TNxElement* f, uint8_t* rec) {
@@ -514,8 +517,9 @@ void BM_FilteredScan(benchmark::State& state) {
                         [](uint32_t n) { g_v = ScanAmount(n); });
       },
       [] {
-        return RunSqlite("SELECT id, amount, price FROM lines WHERE amount = ?1", kScans,
-                         [](sqlite3_stmt* s, uint32_t n) { sqlite3_bind_int(s, 1, ScanAmount(n)); });
+        return RunSqlite(
+            "SELECT id, amount, price FROM lines WHERE amount = ?1", kScans,
+            [](sqlite3_stmt* s, uint32_t n) { sqlite3_bind_int(s, 1, ScanAmount(n)); });
       });
 }
 BENCHMARK(BM_FilteredScan)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -559,13 +563,12 @@ void BM_GroupBy(benchmark::State& state) {
   Compare(
       state, "group by into 100 groups: count, sum, average", kGroups,
       [] {
-        return RunNxsql(
-            "select Grp, count(*), sum(Amount), avg(Price) from lines group by Grp;", 1,
-            NoParameters);
+        return RunNxsql("select Grp, count(*), sum(Amount), avg(Price) from lines group by Grp;", 1,
+                        NoParameters);
       },
       [] {
-        return RunSqlite("SELECT grp, count(*), sum(amount), avg(price) FROM lines GROUP BY grp",
-                         1, NoBinding);
+        return RunSqlite("SELECT grp, count(*), sum(amount), avg(price) FROM lines GROUP BY grp", 1,
+                         NoBinding);
       });
 }
 BENCHMARK(BM_GroupBy)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -598,9 +601,10 @@ void PrintSummary() {
   if (!Prepared::Made()) return;
   const Prepared& p = Prepared::Get();
   if (!p.error().empty()) return;
-  std::printf("\nData: %u lines, %u items; built in %.0f ms (engine load and indexes), "
-              "%.0f ms (SQLite)\n",
-              kLines, kItems, p.engine_build_seconds * 1e3, p.sqlite_build_seconds * 1e3);
+  std::printf(
+      "\nData: %u lines, %u items; built in %.0f ms (engine load and indexes), "
+      "%.0f ms (SQLite)\n",
+      kLines, kItems, p.engine_build_seconds * 1e3, p.sqlite_build_seconds * 1e3);
   std::printf("\n| Workload | nxsql ms | SQLite ms | ratio |\n|---|---|---|---|\n");
   for (const std::string& row : SummaryOrder()) {
     const Row& r = Summary()[row];

@@ -1,5 +1,8 @@
 // Aggregates, group by with having, order by (plain, on joins and on
 // groups), select into variables and subqueries.
+#include <cctype>
+#include <filesystem>
+
 #include "sql/lex/cp866.h"
 #include "sql/query/query_test_env.h"
 
@@ -116,6 +119,48 @@ TEST_F(GroupTest, OrOfAJoinAndARecordSetIsError30) {
 TEST_F(GroupTest, SumOfATextFieldFailsInTheEngine) {
   EXPECT_EQ(Exec("select sum(name) from emp;"), -2030);
   EXPECT_NE(SQLNXERROR(), 0);
+}
+
+// Grouping a join by a column of one table with aggregates of the other
+// copies the joined rows into a temporary table; 6,000 joined rows take
+// several chunks of the copy. Every row must arrive exactly once, and the
+// table must be gone with the results.
+TEST_F(GroupTest, AGroupedJoinOfManyRowsCountsEveryJoinedRowOnce) {
+  constexpr int kItems = 50, kLines = 6000, kCats = 7;
+  std::vector<std::vector<Cell>> items, lines;
+  for (int id = 1; id <= kItems; ++id) items.push_back({id, id % kCats});
+  for (int i = 0; i < kLines; ++i) lines.push_back({i % kItems + 1, i % 13});
+  MakeTable("items", {{"id", 7, 0, 2}, {"cat", 7, 0, 0}}, items);
+  MakeTable("lines", {{"item", 7, 0, 1}, {"amt", 7, 0, 0}}, lines);
+  // The expected groups, computed from the rows above.
+  std::vector<long> count(kCats, 0), sum(kCats, 0);
+  for (int i = 0; i < kLines; ++i) {
+    int cat = (i % kItems + 1) % kCats;
+    ++count[static_cast<size_t>(cat)];
+    sum[static_cast<size_t>(cat)] += i % 13;
+  }
+  Rows expected;
+  for (int c = 0; c < kCats; ++c) {
+    expected.push_back(std::to_string(c) + "|" + std::to_string(count[static_cast<size_t>(c)]) +
+                       "|" + std::to_string(sum[static_cast<size_t>(c)]));
+  }
+  EXPECT_EQ(Query("select i.cat, count(*), sum(l.amt) from lines l, items i "
+                  "where l.item = i.id group by i.cat order by i.cat;"),
+            expected);
+  char directory[160] = {};
+  ASSERT_NE(NXTMPPATH(directory), nullptr);
+  auto temp_tables = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(directory)) {
+      std::string name = e.path().filename().string();
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name.size() == 12 && name.rfind("nl", 0) == 0 && name.substr(8) == ".nxb") ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(temp_tables(), 1);
+  ASSERT_EQ(SQLCLEARRESULTS(0), 0);
+  EXPECT_EQ(temp_tables(), 0);
 }
 
 }  // namespace
