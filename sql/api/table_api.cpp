@@ -2,6 +2,7 @@
 #include "nxsql.h"
 #include "sql/api/api_guard.h"
 #include "sql/modify/modify.h"
+#include "sql/query/bulk_add.h"
 #include "sql/run/session.h"
 
 using namespace nx::sql;
@@ -46,26 +47,16 @@ extern "C" NXSQLAPI int32_t MDFFUNC(int32_t record_number, void* record, void* u
 }
 
 // The row callbacks of the engine's copy of results into a table: the record
-// the row makes (insert from a query, results table); 1 adds it, 0 when a
-// value failed.
-static int32_t CopyRowCallback(const void* row, void* record, void* user) {
-  if (row == nullptr || record == nullptr || user == nullptr) return 0;
-  try {
-    return CopyRow(*static_cast<RowCopier*>(user), static_cast<const uint8_t*>(row),
-                   static_cast<uint8_t*>(record))
-               ? 1
-               : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
+// the row makes (insert from a query, results table; user is the library's
+// RowMaker of the copy); 1 adds it, 0 when a value failed.
 extern "C" NXSQLAPI int32_t ADDINSFUNC(const void* row, void* record, void* user) {
-  return CopyRowCallback(row, record, user);
+  return MakeRowCallback(row, record, user);
 }
 
 extern "C" NXSQLAPI int32_t ADDSELFUNC(const void* row, void* record, void* user) {
-  return CopyRowCallback(row, record, user);
+  return MakeRowCallback(row, record, user);
 }
 
-extern "C" NXSQLAPI int32_t ERRRESULTSTOTABLE(int16_t, void*, void*) { return 2; }
+extern "C" NXSQLAPI int32_t ERRRESULTSTOTABLE(int16_t code, void* record, void* user) {
+  return DenyOnError(code, record, user);
+}

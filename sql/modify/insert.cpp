@@ -1,13 +1,18 @@
 // INSERT VALUES (instruction 41): one record from the values on the stack.
 // INSERT from a query (instruction 52): one record per row of the query.
 //
-// The rows of an insert from a query are added one by one (NXRECORDADD),
-// each record made as ADDINSFUNC makes it for the engine's copy: zero-filled,
-// every item evaluated on the source row, the values stored last item first.
-// A row whose values fail to evaluate or convert stops the statement with
-// its error; records the engine refuses (a unique key) are left out, and the
-// statement then records error 2014 with their number as its argument: the
-// record count is the number of records actually added.
+// The rows of an insert from a query reach the target as one engine
+// operation (bulk_add.h): each record is made as ADDINSFUNC makes it,
+// zero-filled, every item evaluated on the source row and stored last item
+// first. A row whose values fail to evaluate or convert stops the statement
+// with its error and adds nothing. Records the engine refuses, a domain
+// failure or a unique key, are left out (the unique refusals also go to
+// `PROBLEM`), and the statement then records error 2014 with their number as
+// its argument: the record count is the number of records actually added.
+// Counted and autoincrement fields get fresh values when the auto-increment
+// flag is set or when no item is stored into one of them (the zeros the
+// record was filled with are no values); otherwise the values the rows bring
+// are kept, so a copy keeps its numbers.
 #include <algorithm>
 
 #include "nxcore.h"
@@ -123,8 +128,8 @@ bool InsertValues(SqlContext& cx, Cursor& cursor, const uint8_t* ins, std::vecto
 
 RowCopier::RowCopier(SqlContext& cx, Cursor& cursor, const QueryResults& r,
                      const RegisteredTable& t, std::vector<int> targets)
-    : cx_(cx), cursor_(cursor), results_(r), table_(t), targets_(std::move(targets)),
-      span_(RowSpan(r)) {
+    : RowMaker(RowSpan(r)), cx_(cx), cursor_(cursor), results_(r), table_(t),
+      targets_(std::move(targets)) {
   if (targets_.size() > r.items.size()) targets_.resize(r.items.size());
 }
 
@@ -146,8 +151,12 @@ bool RowCopier::Copy(const uint8_t* row, size_t size, uint8_t* record) {
   return true;
 }
 
-bool CopyRow(RowCopier& copier, const uint8_t* row, uint8_t* record) {
-  return copier.Copy(row, copier.span(), record);
+bool RowCopier::WritesCounted() const {
+  for (int element : targets_) {
+    const TableField& f = table_.fields[static_cast<size_t>(element)];
+    if (f.counted || f.key == 3) return true;
+  }
+  return false;
 }
 
 // INSERTQUERY table, field-name list (-1: none), field count, descriptor.
@@ -172,30 +181,21 @@ bool InsertFromQuery(SqlContext& cx, Cursor& cursor, const uint8_t* ins) {
   if (t == nullptr) return false;
   RowCopier copier(cx, cursor, *r, *t, std::move(*targets));
 
-  if (!OpenRows(cx, *r)) return false;
-  std::vector<uint8_t> record(static_cast<size_t>(std::max(t->record_length, 1)), 0);
-  int32_t added = 0, refused = 0;
-  bool ok = true;
-  int read = 0;
-  while (ok && r->record_count > 0 && (read = ReadRow(cx, *r)) > 0) {
-    ok = copier.Copy(r->row.data(), r->row.size(), record.data());
-    if (!ok) break;
-    int32_t rc = NXRECORDADD(t->handle, record.data());
-    if (rc < 0) {
-      ++refused;
-      continue;
-    }
-    ++added;
-    cx.last_insert_record = rc;
+  BulkOptions o;
+  o.fresh_values = (cx.flags & kFlagAutoInc) != 0 || !copier.WritesCounted();
+  o.error = DenyOnError;
+  o.save_denied = true;
+  o.operation = SqlErr::kNxResultsToTable;
+  std::optional<BulkOutcome> out =
+      AddResultRows(cx, *r, {t->handle, t->record_length, TableIsAnsi(t->handle)}, copier, o);
+  if (!out) return false;
+  SetResult(cx, cursor, Op::kInsertValues, out->added);
+  if (out->denied > 0) {
+    cx.RecordError(SqlErr::kNxResultsToTable, ErrorArg::Int(out->denied));
+    return false;
   }
-  CloseRows(*r);
-  if (read < 0) ok = false;
-  SetResult(cx, cursor, Op::kInsertValues, added);
-  if (ok && refused > 0) {
-    cx.RecordError(SqlErr::kNxResultsToTable, ErrorArg::Int(refused));
-    ok = false;
-  }
-  return ok;
+  if (out->added > 0) cx.last_insert_record = out->highest;
+  return true;
 }
 
 }  // namespace nx::sql

@@ -31,15 +31,6 @@ class RowChanger;
 void ReleaseAllPhotos(SqlContext& cx);
 bool ApplyChange(RowChanger& changer, int32_t record_number, uint8_t* record);
 
-// The record one row of a query makes in an insert from a query or a table
-// of results, shared by the statements and the engine's copy callbacks
-// (ADDINSFUNC, ADDSELFUNC): the record is zero-filled, every item is
-// evaluated on the row, and the values are stored into their target fields
-// with conversion, last item first. False when a value failed (the error is
-// recorded; the record must not be added).
-class RowCopier;
-bool CopyRow(RowCopier& copier, const uint8_t* row, uint8_t* record);
-
 // The exports of open tables (SQLOPENTABLE and its family), in
 // table_exports.cpp. Each gives 0 or a negative error code.
 //   OpenTable: reaches the table with the given passwords (for this open).

@@ -15,6 +15,7 @@
 #include "nxcore.h"
 #include "sql/code/opcodes.h"
 #include "sql/modify/modify.h"
+#include "sql/query/bulk_add.h"
 #include "sql/query/query_context.h"
 #include "sql/query/query_results.h"
 #include "sql/query/table_registry.h"
@@ -87,15 +88,24 @@ void InstallCoderBuiltins();
 bool InsertValues(SqlContext& cx, Cursor& cursor, const uint8_t* ins, std::vector<Value>* stack);
 bool InsertFromQuery(SqlContext& cx, Cursor& cursor, const uint8_t* ins);
 
-class RowCopier {
+// The record one row of a query makes in an insert from a query or a table
+// of results, shared by the statements and the engine's row callbacks
+// (ADDINSFUNC, ADDSELFUNC): the record is zero-filled, every item is
+// evaluated on the row, and the values are stored into their target fields
+// with conversion, last item first. False when a value failed (the error is
+// recorded; the record must not be added).
+class RowCopier : public RowMaker {
  public:
   // `targets`: the field of each item (items beyond them are not stored).
   RowCopier(SqlContext& cx, Cursor& cursor, const QueryResults& r, const RegisteredTable& t,
             std::vector<int> targets);
   // `size`: the bytes of the row buffer.
   bool Copy(const uint8_t* row, size_t size, uint8_t* record);
-  // The bytes of a row the engine hands over.
-  size_t span() const { return span_; }
+  bool Make(const uint8_t* row, size_t size, uint8_t* record) override {
+    return Copy(row, size, record);
+  }
+  // Some item is stored into a counted or autoincrement field.
+  bool WritesCounted() const;
 
  private:
   SqlContext& cx_;
@@ -103,7 +113,6 @@ class RowCopier {
   const QueryResults& results_;
   const RegisteredTable& table_;
   std::vector<int> targets_;
-  size_t span_;
   std::vector<Value> values_;
 };
 bool ResultsStatement(SqlContext& cx, Cursor& cursor, const uint8_t* ins);

@@ -148,15 +148,38 @@ TEST_F(OpenTableTest, TheCopyCallbackMakesTheRecordOfARow) {
   ASSERT_EQ(ReadRow(*cx, *r), 1);
   uint8_t record[8];
   std::memset(record, 0xEE, sizeof record);
-  EXPECT_EQ(ADDINSFUNC(r->row.data(), record, &copier), 1);
+  RowMaker* maker = &copier;  // the user data the engine's copy is given
+  EXPECT_EQ(ADDINSFUNC(r->row.data(), record, maker), 1);
   int32_t a, b;
   std::memcpy(&a, record, 4);
   std::memcpy(&b, record + 4, 4);
   EXPECT_EQ(a, 2);
   EXPECT_EQ(b, 21);
-  EXPECT_EQ(ADDSELFUNC(nullptr, record, &copier), 0);
+  EXPECT_EQ(ADDSELFUNC(nullptr, record, maker), 0);
   EXPECT_EQ(ADDINSFUNC(r->row.data(), record, nullptr), 0);
   CloseRows(*r);
+}
+
+// An insert from a query adds the rows a unique key accepts in one operation;
+// the refused ones are counted in error 2014 and set aside in `PROBLEM`.
+TEST_F(OpenTableTest, InsertFromAQuerySetsRefusedRecordsAside) {
+  MakeTable("stock", {{"Id", 7, 4, 2}, {"Qty", 7, 4, 0}}, {{1, 10}, {2, 20}, {3, 30}});
+  // Ids 2, 3 and 4 from the three records: 2 and 3 are taken.
+  EXPECT_EQ(Exec("insert into stock (Id, Qty) select Id + 1, Qty + 1 from stock;"), -2014);
+  EXPECT_EQ(SQLERRORTYPEARG(), 3);
+  EXPECT_EQ(*static_cast<const int32_t*>(SQLERRORARG()), 2);
+  EXPECT_EQ(SQLLASTRECCOUNT(), 1);
+  const std::vector<std::string> kept{"1|10", "2|20", "3|30", "4|31"};
+  EXPECT_EQ(Query("select Id, Qty from stock order by Id;"), kept);
+  char net[160] = {};
+  ASSERT_NE(NXNETPATH(net), nullptr);
+  EXPECT_EQ(Query("select Id, Qty from '" + std::string(net) + "PROBLEM' order by Id;"),
+            (std::vector<std::string>{"2|11", "3|21"}));
+  // The records stand in the table's files.
+  session_.reset();
+  session_ = std::make_unique<SqlSession>(Record());
+  ASSERT_EQ(session_->init_result, 0);
+  EXPECT_EQ(Query("select Id, Qty from stock order by Id;"), kept);
 }
 
 // Two processes increment the same counters through the library at the same

@@ -5,11 +5,14 @@
 // as the packed rows lay them out (a char item's text without its
 // terminating zero); the fields are named by the statement's field list,
 // else by the field an item shows (made unique with a number), else F1, F2,
-// ... It is created with the context's passwords and key, and the rows are
-// added one by one, each record made as ADDSELFUNC makes it for the engine's
-// copy (every item evaluated on the row and stored with conversion). A table
-// of that name that already exists is not replaced (error 2017). When a row
-// cannot be written the new table is dropped and the error stays.
+// ... It is created with the context's passwords and key, and the rows reach
+// it as one engine operation (bulk_add.h), each record made as ADDSELFUNC
+// makes it (every item evaluated on the row and stored with conversion). A
+// table of that name that already exists is not replaced (error 2017). When
+// the rows cannot be written the new table is dropped and the error stays;
+// records the engine refuses (a value outside its field's domain) are left
+// out and reported as error 2014 with their number, the table keeping the
+// records written, whose number is the record count.
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -103,18 +106,19 @@ bool WriteResultsTable(SqlContext& cx, Cursor& cursor, const std::string& name,
     std::vector<int> targets;
     for (size_t i = 0; i < layout.size(); ++i) targets.push_back(static_cast<int>(i) + 1);
     RowCopier copier(cx, cursor, *r, *t, targets);
-    ok = OpenRows(cx, *r);
-    std::vector<uint8_t> record(static_cast<size_t>(std::max(t->record_length, 1)), 0);
-    int read = 0;
-    while (ok && (read = ReadRow(cx, *r)) > 0) {
-      ok = copier.Copy(r->row.data(), r->row.size(), record.data());
-      if (!ok) break;
-      rc = NXRECORDADD(t->handle, record.data());
-      if (rc < 0) ok = EngineFailed(cx, rc, SqlErr::kNxResultsToTable);
-      else ++*written;
+    BulkOptions o;
+    o.error = DenyOnError;
+    o.save_denied = true;
+    o.operation = SqlErr::kNxResultsToTable;
+    std::optional<BulkOutcome> out =
+        AddResultRows(cx, *r, {t->handle, t->record_length, TableIsAnsi(t->handle)}, copier, o);
+    ok = out.has_value();
+    if (ok) *written = out->added;
+    if (ok && out->denied > 0) {
+      // The records written stand; the refused ones are reported.
+      cx.RecordError(SqlErr::kNxResultsToTable, ErrorArg::Int(out->denied));
+      return false;
     }
-    if (read < 0) ok = false;
-    CloseRows(*r);
   }
   if (!ok) {
     CloseInRegistry(cx, name);
