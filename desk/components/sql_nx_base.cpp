@@ -1,7 +1,5 @@
 #include "desk/components/sql_nx_base.h"
 
-#include <dlfcn.h>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -20,14 +18,6 @@
 
 namespace nx::desk {
 namespace {
-
-using InternalInfoFn = int32_t (*)(int32_t cursor, void* buffer, int32_t size, int32_t* length);
-
-InternalInfoFn internalInfoExport() {
-  static InternalInfoFn fn =
-      reinterpret_cast<InternalInfoFn>(dlsym(RTLD_DEFAULT, "SQLCURSORINTERNALINFO"));
-  return fn;
-}
 
 int16_t le16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
 
@@ -333,71 +323,42 @@ int32_t TSqlNxBase::SeekRead(TNxCursor& c, int32_t first, int32_t size, void* bu
 
 bool TSqlNxBase::describe(TNxCursor& c, TNxAliasList& tables, QList<int>& order,
                           QList<ColumnDesc>& columns) {
-  if (InternalInfoFn fn = internalInfoExport()) {
-    QByteArray buffer(4096, 0);
-    int32_t length = 0;
-    SqlNxRaiseError(fn(c.cursor, buffer.data(), int32_t(buffer.size()), &length), heNeg);
-    if (length > buffer.size()) {
-      buffer.resize(length);
-      SqlNxRaiseError(fn(c.cursor, buffer.data(), int32_t(buffer.size()), &length), heNeg);
-    }
-    const auto* p = reinterpret_cast<const uint8_t*>(buffer.constData());
-    const uint8_t* end = p + std::min<qsizetype>(length, buffer.size());
-    if (end - p < 6) return false;
-    int n = le16(p + 4);
-    p += 6;
-    for (int i = 0; i < n && end - p >= 20; ++i, p += 20) {
-      TNxAlias a;
-      a.handle = le16(p);
-      a.table = cName(reinterpret_cast<const char*>(p + 2), 9);
-      a.alias = cName(reinterpret_cast<const char*>(p + 11), 9);
-      tables.append(a);
-    }
-    if (end - p < 2) return true;
-    int joined = le16(p);
-    p += 2;
-    for (int i = 0; i < joined && end - p >= 2; ++i, p += 2) order.append(le16(p));
-    if (end - p < 2) return true;
-    int count = le16(p);
-    p += 2;
-    for (int i = 0; i < count && end - p >= 21; ++i, p += 21) {
-      ColumnDesc d;
-      d.table = le16(p);
-      d.field = le16(p + 2);
-      d.type = le16(p + 4);
-      d.width = le16(p + 6);
-      d.offset = le16(p + 8);
-      d.coder = QByteArray(reinterpret_cast<const char*>(p + 10), 9);
-      columns.append(d);
-    }
-    return true;
+  QByteArray buffer(4096, 0);
+  int32_t length = 0;
+  SqlNxRaiseError(SQLCURSORINTERNALINFO(c.cursor, buffer.data(), int32_t(buffer.size()), &length),
+                  heNeg);
+  if (length > buffer.size()) {
+    buffer = QByteArray(length, 0);
+    SqlNxRaiseError(
+        SQLCURSORINTERNALINFO(c.cursor, buffer.data(), int32_t(buffer.size()), &length), heNeg);
   }
-  // Without the export: the packed layout and the result set's table.
-  int32_t count = 0;
-  SqlNxRaiseError(SQLCOLUMNCOUNT(c.cursor, &count), heNeg);
-  std::vector<TNlResultColumn> list(size_t(std::max(count, 1)));
-  SqlNxRaiseError(SQLRESULTSELEMENTLIST(c.cursor, list.data()), heNeg);
-  TSAB* sab = nullptr;
-  int16_t handle = -1;
-  if (SQLSABRESULTS(c.cursor, &sab) >= 0 && sab != nullptr) NXRESULTSTABLE(sab, &handle);
-  if (handle >= 0 && c.kind != 3 && c.kind != 6) {
-    uint8_t info[160] = {};
-    if (NXTABLEINFO(handle, info) >= 0) {
-      TNxAlias a;
-      a.handle = handle;
-      a.table = cName(reinterpret_cast<const char*>(info + 129), 9);
-      a.alias = a.table;
-      tables.append(a);
-      order.append(handle);
-    }
+  const auto* p = reinterpret_cast<const uint8_t*>(buffer.constData());
+  const uint8_t* end = p + std::min<qsizetype>(length, buffer.size());
+  if (end - p < 6) return false;
+  int n = le16(p + 4);
+  p += 6;
+  for (int i = 0; i < n && end - p >= 20; ++i, p += 20) {
+    TNxAlias a;
+    a.handle = le16(p);
+    a.table = cName(reinterpret_cast<const char*>(p + 2), 9);
+    a.alias = cName(reinterpret_cast<const char*>(p + 11), 9);
+    tables.append(a);
   }
-  for (int i = 0; i < count; ++i) {
+  if (end - p < 2) return true;
+  int joined = le16(p);
+  p += 2;
+  for (int i = 0; i < joined && end - p >= 2; ++i, p += 2) order.append(le16(p));
+  if (end - p < 2) return true;
+  int count = le16(p);
+  p += 2;
+  for (int i = 0; i < count && end - p >= 21; ++i, p += 21) {
     ColumnDesc d;
-    d.table = tables.isEmpty() ? -1 : 0;
-    d.field = -1;
-    d.type = list[size_t(i)].Type;
-    d.width = list[size_t(i)].Length;
-    d.offset = list[size_t(i)].Offset;
+    d.table = le16(p);
+    d.field = le16(p + 2);
+    d.type = le16(p + 4);
+    d.width = le16(p + 6);
+    d.offset = le16(p + 8);
+    d.coder = QByteArray(reinterpret_cast<const char*>(p + 10), 9);
     columns.append(d);
   }
   return true;
@@ -460,25 +421,6 @@ int32_t TSqlNxBase::ComplexEval(TNxCursor& c, const QString& text, TNxDataSet* d
     bool single = tables.size() == 1 &&
                   (tables[0].alias.isEmpty() ||
                    tables[0].alias.compare(tables[0].table, Qt::CaseInsensitive) == 0);
-    bool selectAll = false;
-    if (!internalInfoExport() && tables.size() == 1) {
-      // select *: the columns are the table's fields in order.
-      const QList<TNxElement>& el = elements[0];
-      QList<const TNxElement*> fields;
-      for (const TNxElement& e : el)
-        if (e.Kind == 0) fields.append(&e);
-      selectAll = fields.size() == columns.size() && !fields.isEmpty();
-      for (qsizetype i = 0; selectAll && i < columns.size(); ++i) {
-        if (columns[i].type != fields[i]->Type) selectAll = false;
-      }
-      if (selectAll) {
-        for (qsizetype i = 0; i < columns.size(); ++i) {
-          columns[i].field = int(i + 1);
-          for (qsizetype j = 0; j < el.size(); ++j)
-            if (&el[j] == fields[i]) columns[i].field = int(j + 1);
-        }
-      }
-    }
     int calcIndex = 0;
     for (qsizetype i = 0; i < columns.size(); ++i) {
       const ColumnDesc& d = columns[i];

@@ -32,12 +32,9 @@
 // ComplexEval reads the query description (SQLCURSORINTERNALINFO) into
 // field definitions: names alias.element (element alone for one table whose
 // alias is its name), "recno" for column 0, the name callback's names for
-// calculated columns. nxsql's public interface does not export
-// SQLCURSORINTERNALINFO yet: it is looked up at run time, and without it
-// the description is built from SQLRESULTSELEMENTLIST and the result set's
-// table: when the columns are the table's fields in order (select *), they
-// take the field names; otherwise every column is a calculated column named
-// by the name callback ("calc_%d").
+// calculated columns (expressions and aggregates, whose field number is
+// negative). Types, widths and offsets are those of the packed rows (a text
+// column is its field's width plus the terminating zero byte).
 //
 // Patching a table result (kind 0) touches the result set so that it shows
 // the table as it is now (NXTOUCHRESULTS into the library's result record,
