@@ -182,6 +182,25 @@ TEST_F(OpenTableTest, InsertFromAQuerySetsRefusedRecordsAside) {
   EXPECT_EQ(Query("select Id, Qty from stock order by Id;"), kept);
 }
 
+// A host function that stops the running statement at its second call.
+int g_brk_calls = 0;
+void BreakAtTheSecondRow() {
+  if (++g_brk_calls == 2) SQLSETBREAK();
+  SQLRETINT(1);
+}
+
+// The rows of an insert from a query are one operation: a row that fails
+// stops the statement, and the rows before it are not added either.
+TEST_F(OpenTableTest, AFailingRowAddsNothingOfTheInsert) {
+  MakeTable("stock", {{"Id", 7, 4, 2}, {"Qty", 7, 4, 0}}, {{1, 10}, {2, 20}, {3, 30}});
+  ASSERT_EQ(SQLFUNCBIND("brk", BreakAtTheSecondRow), 0);
+  g_brk_calls = 0;
+  EXPECT_EQ(Exec("insert into stock (Id, Qty) select Id + 10, @brk() from stock;"), -62);
+  EXPECT_EQ(g_brk_calls, 2);
+  EXPECT_EQ(SQLCLEARBREAK(), 0);
+  EXPECT_EQ(Query("select Id from stock order by Id;"), (std::vector<std::string>{"1", "2", "3"}));
+}
+
 // Two processes increment the same counters through the library at the same
 // time, 500 times each: every update holds its record and computes the new
 // value on the held image, so no increment is lost.
