@@ -157,6 +157,24 @@ LoginFunction setLoginFunction(LoginFunction fn) {
   return previous;
 }
 
+namespace {
+ConnectProgressFunction& progressFunction() {
+  static ConnectProgressFunction fn;
+  return fn;
+}
+}  // namespace
+
+ConnectProgressFunction setConnectProgressFunction(ConnectProgressFunction fn) {
+  ConnectProgressFunction previous = std::move(progressFunction());
+  progressFunction() = std::move(fn);
+  return previous;
+}
+
+std::unique_ptr<ConnectProgress> showConnectProgress(const QString& rtPath, const QString& path) {
+  if (!progressFunction()) return nullptr;
+  return progressFunction()(rtPath, path);
+}
+
 bool runLoginDialog(LoginRequest& request) {
   if (!loginFunction()) return false;
   return loginFunction()(request);
@@ -467,6 +485,9 @@ void TNxDataBases::RegisterNxBase(TNxDataBase* db) {
   }
   if (!db->GetLogin(*ini, db->m_yieldPos)) Abort();
   if (!db->PrepareInit(rec)) NxDataError(componentMessage(_erBadIniRec));
+  // Closed when the registration ends, whatever happened.
+  std::unique_ptr<ConnectProgress> progress;
+  if (!db->HideConnect) progress = showConnectProgress(db->GetRtPath(), db->GetPath());
   NxConnectTimeOut() = QDateTime::currentMSecsSinceEpoch();
   db->InitSql(rec);
   if (db->connectUser) {

@@ -56,7 +56,9 @@
 //
 // A start script (ExecStartSql) that fails unregisters the component again
 // before the failure goes on, so a component is never left half connected.
-// The connect progress form is not shown (HideConnect is the only mode).
+// Unless HideConnect, the connect progress form (ConnectProgress below) is
+// shown from just before InitSql to the end of the registration, whatever
+// happens in between.
 //
 // Thread rules: everything runs on the GUI thread; the registry is
 // process-wide and not locked.
@@ -164,6 +166,19 @@ struct LoginRequest {
 using LoginFunction = std::function<bool(LoginRequest& request)>;
 LoginFunction setLoginFunction(LoginFunction fn);
 bool runLoginDialog(LoginRequest& request);
+
+// The connect progress form: shown with the display path (RtPath) and the
+// working path while a component registers, unless its HideConnect is set;
+// destroying the object closes it. The widgets library installs
+// TNxLogProgress; without it nothing is shown.
+class ConnectProgress {
+ public:
+  virtual ~ConnectProgress() = default;
+};
+using ConnectProgressFunction =
+    std::function<std::unique_ptr<ConnectProgress>(const QString& rtPath, const QString& path)>;
+ConnectProgressFunction setConnectProgressFunction(ConnectProgressFunction fn);
+std::unique_ptr<ConnectProgress> showConnectProgress(const QString& rtPath, const QString& path);
 
 class TNxDataBase {
  public:

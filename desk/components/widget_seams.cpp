@@ -5,6 +5,7 @@
 
 #include "desk/components/ask_form.h"
 #include "desk/components/ask_seam.h"
+#include "desk/components/connect_progress.h"
 #include "desk/components/dataset_widgets.h"
 #include "desk/components/error_log_window.h"
 #include "desk/components/message_box_seam.h"
@@ -33,6 +34,7 @@ void installWidgetSeams() {
     return answer;
   });
   installLoginDialog();
+  installConnectProgress();
   if (!windowBackend()) windowBackend() = std::make_unique<ErrorLogWindowBackend>();
   setErrorLogBackend(windowBackend().get());
 }
@@ -41,6 +43,7 @@ void uninstallWidgetSeams() {
   setMessageBoxFunction({});
   setAskFunction({});
   setLoginFunction({});
+  setConnectProgressFunction({});
   setErrorLogBackend(nullptr);
   windowBackend().reset();
 }
