@@ -64,11 +64,19 @@ StatusOr<OpenTable*> Table(Context& cx, int handle) {
 // exclusive), so outside a transaction (which another user's clean-up may
 // roll back) the header this context last wrote or read is the one on disk
 // and is not read again.
+//
+// Under the lock the log files are cut back to the header's counts: another
+// user's change that died (or a rollback) may have left bytes past them,
+// which this change would otherwise overwrite only in part. Best effort: the
+// log is consistent either way, and a failure has been reported by the file
+// layer.
 Status BeginChange(Context& cx, OpenTable& t, HeaderLock& lock) {
   if (!t.log_present) return Status(Code::kNotAllowed);
   NX_RETURN_IF_ERROR(lock.Take());
   if (t.network || t.in_transaction) NX_RETURN_IF_ERROR(table::RefreshLogHeader(cx, t));
-  return trans::ChangeGate::AfterHeader(cx, t);
+  NX_RETURN_IF_ERROR(trans::ChangeGate::AfterHeader(cx, t));
+  table::TrimLogTail(cx, t).IgnoreError();
+  return Status::Ok();
 }
 
 // Brings a reader's view of the table up to date (other users append).

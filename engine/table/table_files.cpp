@@ -157,6 +157,13 @@ Status OpenLog(Context& cx, OpenTable& t) {
   }
   t.log = h;
   t.log_present = true;
+  // A table open here alone can lose the tail of a change that died; a
+  // network table is trimmed by its next change, under the header lock. A
+  // busy table (a bulk change whose files the pool closed and that writes
+  // past the counts until its commit) is left alone. Best effort: the table
+  // is consistent either way, and a failure has been reported by the file
+  // layer.
+  if (!t.network && !t.busy && t.may_change()) TrimLogTail(cx, t).IgnoreError();
   return Status::Ok();
 }
 
@@ -399,6 +406,21 @@ Status RefreshLogHeader(Context& cx, OpenTable& t) {
   auto h = LogNumberHeader::Decode(std::span<const uint8_t>(buf, n));
   if (!h.ok()) return Refuse(cx, t.name.PathOf(FileType::kLogNumbers), h.status());
   t.log = *h;
+  return Status::Ok();
+}
+
+Status TrimLogTail(Context& cx, OpenTable& t) {
+  if (!t.log_present) return Status::Ok();
+  const uint64_t want[2] = {
+      t.log.used_length(),
+      LogRecordHeader::kSize + static_cast<uint64_t>(t.log.images()) * t.schema.stored_length()};
+  const FileType types[2] = {FileType::kLogNumbers, FileType::kLogRecords};
+  for (int i = 0; i < 2; ++i) {
+    io::FileId id = t.file(types[i]);
+    if (id < 0) continue;
+    NX_ASSIGN_OR_RETURN(uint64_t size, io::FileSize(cx, id));
+    if (size > want[i]) NX_RETURN_IF_ERROR(io::Truncate(cx, id, want[i]));
+  }
   return Status::Ok();
 }
 

@@ -89,6 +89,19 @@ void NameRefusedFile(Context& cx, const std::string& path);
 // Re-reads the log number header into t.log (when the table has a log).
 Status RefreshLogHeader(Context& cx, OpenTable& t);
 
+// Cuts both log files back to the lengths that t.log counts (32 + 6 x
+// entries; 32 + images x stored length) when they are longer: the bytes a
+// change left behind when its process died before its header was written,
+// or that a rollback no longer counts. Nothing counted is ever cut, and a
+// file shorter than its count is left alone (the open's consistency check
+// refuses it).
+// REQUIRES: t.log is the header on disk and nobody else can be appending:
+// the caller holds the header lock, or the table is open here alone (not a
+// network table). A reader elsewhere only reads what a header counts, and
+// the counts never fall below what a reader has seen but by a rollback or a
+// failed change, which already leave those bytes uncounted.
+Status TrimLogTail(Context& cx, OpenTable& t);
+
 // Makes the table's log durable in the one order that keeps it consistent
 // after a power loss: the log record file (the images) first, then the log
 // number file (the entries and the header that counts them), so the disk

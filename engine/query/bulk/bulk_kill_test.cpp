@@ -4,8 +4,9 @@
 // failure). Whoever opens the table next finds all of the change or none of
 // it: the records of before (with the log header, the counted part of both
 // log files and the other files byte for byte as before) or the records of
-// after. A kill can leave bytes past the log header's counted lengths; they
-// are no part of the log.
+// after. A kill can leave bytes past the log header's counted lengths; the
+// next open for change cuts them, so the files are then exactly as long as
+// before (or exactly as long as the log of after counts).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -43,6 +44,8 @@ int32_t RaiseQty(int32_t, void* record, void*) {
   StoreLe16(q, static_cast<uint16_t>(LoadLeI16(q) + 1000));
   return 1;
 }
+
+void ExpectExactLog(std::map<std::string, Bytes>& files);
 
 class BulkKillTest : public bulk_testing::BulkTest {
  protected:
@@ -137,23 +140,35 @@ class BulkKillTest : public bulk_testing::BulkTest {
     EXPECT_TRUE(table::CloseTable(cx(), *h).ok());
     bool old = got == before;
     EXPECT_TRUE(old || got == after) << got.size() << " records";
+    auto now = Files(name);
     if (old) {
+      // Byte for byte and length for length: the open cut whatever the
+      // killed change left past the log's counts.
       auto was = Files(pristine_);
-      auto now = Files(name);
-      for (const char* e : {".nxb", ".nas", ".ndt"}) EXPECT_EQ(now[e], was[e]) << e;
-      for (const char* e : {".ndn", ".ndr"}) {
-        if (now[e].size() < was[e].size()) {
-          ADD_FAILURE() << e << " is shorter than before";
-          continue;
-        }
-        EXPECT_TRUE(std::equal(was[e].begin(), was[e].end(), now[e].begin())) << e;
+      for (const char* e : {".nxb", ".nas", ".ndt", ".ndn", ".ndr"}) {
+        EXPECT_EQ(now[e].size(), was[e].size()) << e;
+        EXPECT_TRUE(now[e] == was[e]) << e;
       }
+    } else {
+      ExpectExactLog(now);
     }
     return old;
   }
 
   std::string pristine_;
 };
+
+// The log files are exactly as long as their header counts.
+void ExpectExactLog(std::map<std::string, Bytes>& files) {
+  const Bytes& ndn = files[".ndn"];
+  const Bytes& ndr = files[".ndr"];
+  ASSERT_GE(ndn.size(), 32u);
+  ASSERT_GE(ndr.size(), 32u);
+  uint64_t added = LoadLe24(ndn.data() + 17), deleted = LoadLe24(ndn.data() + 20),
+           modified = LoadLe24(ndn.data() + 23);
+  EXPECT_EQ(ndn.size(), 32 + 6 * (added + deleted + modified));
+  EXPECT_EQ(ndr.size(), 32 + LoadLe16(ndr.data() + 10) * (added + modified));
+}
 
 TEST_F(BulkKillTest, AKilledPureAddLeavesAllOrNothing) {
   ASSERT_NO_FATAL_FAILURE(MakePristine());
