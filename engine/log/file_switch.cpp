@@ -31,6 +31,8 @@ bool ValidPlan(const SwitchPlan& p) {
       return false;
   for (const FilePatch& q : p.patches)
     if (!ValidExt(q.target) || q.bytes.empty() || q.bytes.size() > 4096) return false;
+  for (const FileCut& c : p.cuts)
+    if (!ValidExt(c.target)) return false;
   return true;
 }
 
@@ -106,8 +108,28 @@ Status RollForward(Context& cx, const table::TableName& n, const SwitchPlan& pla
   return SyncDir(cx, n);
 }
 
+// Cuts |path| back to |length| when it is longer (synced).
+Status CutBack(Context& cx, const std::string& path, uint64_t length) {
+  if (!Exists(path)) return Status::Ok();
+  auto f = os::File::Open(path, os::Access::kReadWrite);
+  os::OsStatus s = f.status();
+  if (s.ok()) {
+    auto size = f->Size();
+    s = size.status();
+    if (s.ok() && *size > length) {
+      s = f->Truncate(length);
+      if (s.ok()) s = f->Sync();
+    }
+    os::OsStatus c = f->Close();
+    if (s.ok()) s = c;
+  }
+  if (!s.ok()) return RecordIoFailure(&cx, s.sys_code(), static_cast<int>(os::IoOp::kWrite), path);
+  return Status::Ok();
+}
+
 Status RollBack(Context& cx, const table::TableName& n, const SwitchPlan& plan) {
   for (const SwitchedFile& f : plan.files) NX_RETURN_IF_ERROR(DeleteIfExists(cx, PathOf(n, f.fresh)));
+  for (const FileCut& c : plan.cuts) NX_RETURN_IF_ERROR(CutBack(cx, PathOf(n, c.target), c.length));
   NX_RETURN_IF_ERROR(DeleteIfExists(cx, PathOf(n, kSwitchJournalExt) + kTempSuffix));
   return DeleteIfExists(cx, PathOf(n, kSwitchIntentExt));
 }
@@ -128,6 +150,7 @@ std::string SwitchPlan::Encode() const {
     }
     out += "\n";
   }
+  for (const FileCut& c : cuts) out += "C " + c.target + " " + std::to_string(c.length) + "\n";
   out += "END\n";
   return out;
 }
@@ -161,6 +184,10 @@ StatusOr<SwitchPlan> SwitchPlan::Parse(std::string_view text) {
         q.bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
       }
       p.patches.push_back(std::move(q));
+    } else if (kind == "C") {
+      FileCut c;
+      if (!(words >> c.target >> c.length)) return bad;
+      p.cuts.push_back(std::move(c));
     } else {
       return bad;
     }

@@ -2,7 +2,9 @@
 // The crash-safe switch of a table's files: new files, written whole under new
 // names beside the table's files and synced, take the places of the table's
 // files in one atomic step; the files they replace are dropped or kept under
-// backup names; small byte patches (a description header) ride along.
+// backup names; small byte patches (a description header) ride along; a file
+// the caller appends to in place before the commit is cut back to its old
+// length when the switch does not commit.
 //
 // The steps, for table N:
 //   Begin     the plan is written to the intent file N.NI$ (temporary name,
@@ -14,13 +16,15 @@
 //             target first renamed to its backup name when one is planned),
 //             the patches are written and synced, the intent and the journal
 //             are deleted.
-//   Abandon   (instead of Commit) the new files and the intent are deleted.
+//   Abandon   (instead of Commit) the new files are deleted, the files
+//             appended to in place are cut back, the intent is deleted.
 // The table layer's open runs RecoverFileSwitch first, under the table's
 // exclusive share lock (two recoveries at once could each move a file the
 // other has just moved): with a journal the switch is completed (each step
 // may be repeated after a crash at any point), with only an intent the new
-// files it names are deleted. A process killed at any moment thus leaves the
-// table with all of its old or all of its new files.
+// files it names are deleted and the files it appended to are cut back. A
+// process killed at any moment thus leaves the table with all of its old or
+// all of its new files, each as long as it was.
 //
 // File names are given as extensions of the table's base name (".ND$",
 // ".NDT", ".~DN"): a dot and 1 to 4 characters, none of them a path separator,
@@ -30,6 +34,7 @@
 //   "NXSWITCH 1"
 //   "F <new> <target> <backup or ->"   a file switched, in the order given
 //   "P <target> <offset> <hex bytes>"  a patch, written after the files
+//   "C <target> <length>"              cut back to length when not committed
 //   "END"
 //
 // Thread rules: owner thread of the context; the caller has the table for
@@ -62,9 +67,17 @@ struct FilePatch {
   std::vector<uint8_t> bytes;
 };
 
+// |target| is appended to in place before the commit: a switch that does
+// not commit cuts it back to |length| (never longer: a shorter file stays).
+struct FileCut {
+  std::string target;
+  uint64_t length = 0;
+};
+
 struct SwitchPlan {
   std::vector<SwitchedFile> files;  // switched in this order
   std::vector<FilePatch> patches;   // written after the files, in this order
+  std::vector<FileCut> cuts;        // undone appends, on a rollback
 
   // The plan as journal text, and back. Parse gives kDataFileCorrupted for a
   // text that is not a whole plan with valid names.
@@ -83,6 +96,9 @@ class FileSwitch {
   // before the first new file is created. -1 on I/O failures; kInvalidOperand
   // for a plan with an invalid name.
   Status Begin();
+  // Replaces the plan's patches (bytes known only once the new files are
+  // written). Call after Begin, before Commit: the intent needs none.
+  void SetPatches(std::vector<FilePatch> patches) { plan_.patches = std::move(patches); }
   // The commit point. On failure the new files and the intent are deleted and
   // the table keeps its old files. The new files must be synced and closed.
   Status Commit();

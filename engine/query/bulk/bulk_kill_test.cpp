@@ -17,6 +17,7 @@
 
 #include "engine/os/fault_injection.h"
 #include "engine/query/bulk/add_records.h"
+#include "engine/query/bulk/load_records.h"
 #include "engine/query/bulk/bulk_test_util.h"
 #include "engine/query/bulk/modify_records.h"
 #include "engine/query/results/result_ops.h"
@@ -77,14 +78,21 @@ class BulkKillTest : public bulk_testing::BulkTest {
   // Runs |op| on fresh copies: once counting the file operations, then
   // |rounds| times in a child killed at a seeded point. check(name) looks
   // at the table after each run.
+  // |min_writes| and |min_syncs|: what the operation must at least do.
+  // Without |open_first| op gets -1 and finds the table's name in op_name_.
   int KillRounds(int rounds, const std::function<Status(int handle)>& op,
-                 const std::function<void(const std::string&)>& check) {
+                 const std::function<void(const std::string&)>& check, uint32_t min_writes = 3,
+                 uint32_t min_syncs = 3, bool open_first = true) {
     uint32_t seed = std::random_device{}();
     if (const char* s = std::getenv("NX_TEST_SEED")) seed = static_cast<uint32_t>(std::stoul(s));
     std::printf("kill seed %u (set NX_TEST_SEED to repeat)\n", seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     auto run = [&](const std::string& name) -> Status {
+      if (!open_first) {
+        op_name_ = name;
+        return op(-1);
+      }
       auto h = table::OpenTableByName(cx(), name, "", "", 0);
       if (!h.ok()) return h.status();
       Status s = op(*h);
@@ -100,8 +108,8 @@ class BulkKillTest : public bulk_testing::BulkTest {
       EXPECT_TRUE(run(dry).ok());
       for (int i = 0; i < 3; ++i) counts[i] = os::FaultInjector::Count(kOps[i]);
     }
-    EXPECT_GE(counts[0], 3u);
-    EXPECT_GT(counts[1], 2u);
+    EXPECT_GE(counts[0], min_writes);
+    EXPECT_GE(counts[1], min_syncs);
     int killed = 0;
     for (int r = 0; r < rounds && !::testing::Test::HasFatalFailure(); ++r) {
       // Writes and flushes; every fourth run a power loss at a sync point.
@@ -156,6 +164,7 @@ class BulkKillTest : public bulk_testing::BulkTest {
   }
 
   std::string pristine_;
+  std::string op_name_;
 };
 
 // The log files are exactly as long as their header counts.
@@ -221,6 +230,45 @@ TEST_F(BulkKillTest, AKilledPureModifyLeavesAllOrNothing) {
       },
       [&](const std::string& name) { old += BeforeOrAfter(name, before, after) ? 1 : 0; });
   std::printf("pure modify kill runs: %d killed, %d left the state before\n", killed, old);
+  EXPECT_GE(killed, 30);
+  EXPECT_GT(old, 0);
+}
+
+// A load into the constant part (the log folded first, as a load needs):
+// the new record address table is a new index file, the records go past the
+// end of the data file, and the file switch is the commit point.
+TEST_F(BulkKillTest, AKilledLoadLeavesAllOrNothing) {
+  ASSERT_NO_FATAL_FAILURE(MakePristine());
+  ASSERT_TRUE(log::UpdateTable(cx(), pristine_, "", "", true, false).ok());
+  auto h = table::OpenTableByName(cx(), pristine_, "", "", 0);
+  ASSERT_TRUE(h.ok());
+  auto before = Records(cx(), *h);
+  ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+  ASSERT_EQ(before.size(), static_cast<size_t>(kBefore - 1));
+  std::vector<Bytes> loads;
+  for (int i = kBefore + 1; i <= kBefore + kAdded; ++i) loads.push_back(Rec(i, 7));
+  std::map<uint32_t, Bytes> after = before;
+  for (int i = kBefore + 1; i <= kBefore + kAdded; ++i) {
+    Bytes r = Rec(i, 7);
+    StoreLe32(r.data() + bulk_testing::kOffNum, static_cast<uint32_t>(i));
+    StoreLe32(r.data() + bulk_testing::kOffId, static_cast<uint32_t>(i));
+    after[static_cast<uint32_t>(i - 1)] = r;  // numbered on from the 39 of the constant part
+  }
+  int old = 0;
+  int killed = KillRounds(
+      36,
+      [&](int) -> Status {
+        VectorSupply supply(loads);
+        return LoadRecords(cx(), op_name_, "", "", kAdded, &supply, nullptr, nullptr, false)
+            .status();
+      },
+      [&](const std::string& name) {
+        old += BeforeOrAfter(name, before, after) ? 1 : 0;
+        for (const char* e : {".la$", ".ni$", ".nu$", ".LA$", ".NI$", ".NU$"})
+          EXPECT_FALSE(os::ReadWholeFile(name + e).ok()) << e << " left behind";
+      },
+      3, 3, /*open_first=*/false);
+  std::printf("load kill runs: %d killed, %d left the state before\n", killed, old);
   EXPECT_GE(killed, 30);
   EXPECT_GT(old, 0);
 }

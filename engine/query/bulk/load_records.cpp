@@ -9,6 +9,8 @@
 #include "engine/base/byte_order.h"
 #include "engine/env/progress_meter.h"
 #include "engine/io/files.h"
+#include "engine/log/file_switch.h"
+#include "engine/log/new_file.h"
 #include "engine/query/index/exclusive_table.h"
 #include "engine/query/index/index_file.h"
 #include "engine/query/index/index_ops.h"
@@ -31,6 +33,7 @@ using table::FileType;
 
 constexpr uint32_t kLoadLimit = 0xFFFFFE;
 constexpr size_t kChunk = 65536;
+constexpr const char* kNewIndexExt = ".LA$";  // the new index file of a load
 
 // The table opened by name for the load, closed at the end.
 class LoadedTable {
@@ -135,16 +138,42 @@ StatusOr<int32_t> LoadRecords(Context& cx, std::string_view name, const char* re
     OpenTable& t;
     ~Reopen() { table::OpenDataFiles(cx, t).IgnoreError(); }
   } reopen{cx, t};
-  ScopedFile ndt(cx), nas(cx);
+  ScopedFile ndt(cx);
   NX_RETURN_IF_ERROR(ndt.Open(t.name.PathOf(FileType::kConstPart), os::Access::kReadWrite));
-  NX_RETURN_IF_ERROR(nas.Open(t.name.PathOf(FileType::kIndex), os::Access::kReadWrite));
   NX_ASSIGN_OR_RETURN(uint64_t ndt_len, io::FileSize(cx, ndt.id()));
-  NX_ASSIGN_OR_RETURN(IndexHeader ih, ReadIndexHeader(cx, nas.id()));
-  if (ih.record_count != n0) return Status(Code::kFilesMismatch);
   if (ndt_len < table::ConstPartHeader::kSize) return Status(Code::kDataFileCorrupted);
   uint8_t head[table::ConstPartHeader::kSize];
   NX_RETURN_IF_ERROR(io::ReadExactAt(cx, ndt.id(), 0, head));
   NX_ASSIGN_OR_RETURN(table::ConstPartHeader ch, table::ConstPartHeader::Decode(head));
+  std::vector<uint8_t> old_addresses;
+  {
+    ScopedFile nas(cx);
+    NX_RETURN_IF_ERROR(nas.Open(t.name.PathOf(FileType::kIndex), os::Access::kReadOnly));
+    NX_ASSIGN_OR_RETURN(IndexHeader ih, ReadIndexHeader(cx, nas.id()));
+    if (ih.record_count != n0) return Status(Code::kFilesMismatch);
+    old_addresses.resize(4ull * n0);
+    NX_RETURN_IF_ERROR(io::ReadExactAt(cx, nas.id(), IndexHeader::kSize, old_addresses));
+    NX_RETURN_IF_ERROR(nas.Close());
+  }
+
+  // The commit point is a file switch: the records go past the end of the
+  // data file (which the switch cuts back unless it commits), the record
+  // address table into a new index file, and the headers of the data file
+  // and of the log ride along as patches. A process killed at any point
+  // leaves the table as it was or wholly loaded.
+  log::SwitchPlan plan;
+  plan.files.push_back({kNewIndexExt, ".NAS", ""});
+  plan.cuts.push_back({".NDT", ndt_len});
+  log::FileSwitch sw(cx, t.name, plan);
+  NX_RETURN_IF_ERROR(sw.Begin());
+  bool switched = false;
+  struct Abandon {
+    log::FileSwitch& sw;
+    bool& switched;
+    ~Abandon() {
+      if (!switched) sw.Abandon().IgnoreError();  // the load's own failure is the result
+    }
+  } abandon{sw, switched};
 
   DeniedLoadTable problem(cx, lt.handle());
   ErrorFn on_error = error != nullptr ? error : AbortOnError;
@@ -227,70 +256,60 @@ StatusOr<int32_t> LoadRecords(Context& cx, std::string_view name, const char* re
   }();
   if (s_load.ok()) supply->Last();
   problem.Finish();
-  if (!s_load.ok() || n == n0) {
-    // Nothing of the load stays in the files (the index file is untouched).
-    io::Truncate(cx, ndt.id(), ndt_len).IgnoreError();
-    if (!s_load.ok()) return s_load;
-    return denied;
-  }
+  if (!s_load.ok()) return s_load;
+  if (n == n0) return denied;  // nothing loaded: the switch is abandoned
 
-  // The address table grows over the old index data: the indexes are
-  // cleared and must be built again.
   Status s_end = [&]() -> Status {
     NX_RETURN_IF_ERROR(io::Flush(cx, ndt.id()));
+    NX_RETURN_IF_ERROR(ndt.Close());
+    // The new index file: the header (incomplete), the old and the new
+    // addresses, cleared key descriptors: the indexes are built again.
+    log::NewFile nas(cx, sw.PathOf(kNewIndexExt));
+    NX_RETURN_IF_ERROR(nas.Create());
+    IndexHeader nh;
+    nh.record_count = n;
+    nh.element_count = static_cast<uint16_t>(s.element_count());
+    uint8_t ib[IndexHeader::kSize];
+    nh.EncodeTo(ib);
+    NX_RETURN_IF_ERROR(nas.Append(ib));
+    for (size_t i = 0; i < old_addresses.size(); i += kChunk)
+      NX_RETURN_IF_ERROR(nas.Append(std::span<const uint8_t>(old_addresses).subspan(
+          i, std::min(kChunk, old_addresses.size() - i))));
     std::vector<uint8_t> buf;
-    uint64_t addr_at = table::IndexHeaderPrefix::AddressOffset(n0 + 1);
     for (size_t i = 0; i < addresses.size(); i += kChunk / 4) {
       size_t m = std::min(kChunk / 4, addresses.size() - i);
       buf.assign(m * 4, 0);
       for (size_t j = 0; j < m; ++j) StoreLe32(buf.data() + 4 * j, addresses[i + j]);
-      NX_RETURN_IF_ERROR(io::WriteAt(cx, nas.id(), addr_at, buf));
-      addr_at += buf.size();
+      NX_RETURN_IF_ERROR(nas.Append(buf));
     }
-    IndexHeader nh;
-    nh.record_count = n;
-    nh.element_count = static_cast<uint16_t>(s.element_count());
-    NX_RETURN_IF_ERROR(io::Truncate(cx, nas.id(), DescriptorTableOffset(n)));
-    std::vector<uint8_t> descriptors(IndexKeyDescriptor::kSize * s.element_count(), 0);
-    NX_RETURN_IF_ERROR(io::WriteAt(cx, nas.id(), DescriptorTableOffset(n), descriptors));
-    NX_RETURN_IF_ERROR(WriteIndexHeader(cx, nas.id(), nh));
-    NX_RETURN_IF_ERROR(io::Flush(cx, nas.id()));
+    buf.assign(IndexKeyDescriptor::kSize * s.element_count(), 0);
+    NX_RETURN_IF_ERROR(nas.Append(buf));
+    NX_RETURN_IF_ERROR(nas.Finish());
+
+    std::vector<log::FilePatch> patches;
     ch.record_count = n;
     ch.last_autoinc = last_autoinc;
     ch.EncodeTo(head);
-    NX_RETURN_IF_ERROR(io::WriteAt(cx, ndt.id(), 0, head));
-    NX_RETURN_IF_ERROR(io::Flush(cx, ndt.id()));
+    patches.push_back({".NDT", 0, std::vector<uint8_t>(std::begin(head), std::end(head))});
     if (t.log_present) {
-      ScopedFile ndn(cx);
-      NX_RETURN_IF_ERROR(ndn.Open(t.name.PathOf(FileType::kLogNumbers), os::Access::kReadWrite));
       table::LogNumberHeader lh;
       lh.highest = n;
       lh.last_autoinc = last_autoinc;
       uint8_t lb[table::LogNumberHeader::kSize];
       lh.EncodeTo(lb);
-      NX_RETURN_IF_ERROR(io::WriteAt(cx, ndn.id(), 0, lb));
-      NX_RETURN_IF_ERROR(io::Flush(cx, ndn.id()));
-      NX_RETURN_IF_ERROR(ndn.Close());
+      patches.push_back({".NDN", 0, std::vector<uint8_t>(std::begin(lb), std::end(lb))});
     }
-    return Status::Ok();
+    sw.SetPatches(std::move(patches));
+    return sw.Commit();
   }();
-  if (!s_end.ok()) {
-    // Back to the records of before, with the indexes cleared (their data
-    // may have been overwritten): a build restores them.
-    io::Truncate(cx, ndt.id(), ndt_len).IgnoreError();
-    IndexHeader oh;
-    oh.record_count = n0;
-    oh.element_count = static_cast<uint16_t>(s.element_count());
-    io::Truncate(cx, nas.id(), DescriptorTableOffset(n0)).IgnoreError();
-    std::vector<uint8_t> descriptors(IndexKeyDescriptor::kSize * s.element_count(), 0);
-    io::WriteAt(cx, nas.id(), DescriptorTableOffset(n0), descriptors).IgnoreError();
-    WriteIndexHeader(cx, nas.id(), oh).IgnoreError();
-    return s_end;
-  }
+  if (!s_end.ok()) return s_end;  // the switch is abandoned: the table as before
+  switched = true;
+  // The load stands: a step of the switch left undone is finished by the
+  // reopen (its recovery) or by the next open of the table; the failure has
+  // reached the I/O failure callback.
+  sw.Complete().IgnoreError();
   // Results taken before the load are obsolete.
   table::RaiseTableGeneration(t.name);
-  NX_RETURN_IF_ERROR(ndt.Close());
-  NX_RETURN_IF_ERROR(nas.Close());
   return denied;
 }
 

@@ -15,10 +15,14 @@
 // indexes are left incomplete (their descriptors cleared) and must be built
 // again (NXBUILDINDEXES), which also enforces the unique keys.
 //
-// At the end the headers of the data file, the index file and the log take
-// the new record count, and everything is flushed. On a failure the data
-// file and the index file are cut back to their lengths before the load and
-// their headers are left as they were.
+// The load commits in one crash-safe file switch (engine/log/file_switch.h):
+// the records go past the end of the data file, the record address table
+// (the old addresses, then the new) into a new index file; when all is
+// synced the switch puts the new index file in place and patches the
+// headers of the data file and of the log with the new record count. A
+// failure, or a process killed at any point, leaves the table as it was,
+// each file as long as before (the switch cuts the data file back), or
+// wholly loaded.
 //
 // Denied records go, with the save-denied flag, to `PROBLEMi` in the net
 // files directory: created (replacing an earlier one) at the first denied
