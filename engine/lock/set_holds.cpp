@@ -222,12 +222,15 @@ StatusOr<bool> WhoHoldsSet(Context& cx, void* record, Holder* out) {
   return WhoHoldsAny(cx, v.table->name, set, out);
 }
 
-Status CheckSetChange(Context& cx, void* record, SetChange kind, bool header_held) {
+Status CheckSetChange(Context& cx, void* record, SetChange kind, bool header_held,
+                      bool* table_held_by_me) {
+  if (table_held_by_me != nullptr) *table_held_by_me = false;
   NX_ASSIGN_OR_RETURN(SetView v, ViewSet(cx, record));
   if (!v.table->network) return Status::Ok();
   LockState st(cx, *v.table);
   NX_RETURN_IF_ERROR(st.Take(header_held));
   NX_RETURN_IF_ERROR(CheckTableFree(st, /*other_only=*/true));
+  if (table_held_by_me != nullptr) *table_held_by_me = st.held_by_me();
   if (st.held_by_me() || v.rec.held()) return Status::Ok();
   NX_ASSIGN_OR_RETURN(Bitmap set, query::LoadContent(cx, v.rec));
   if (kind == SetChange::kDelete) {

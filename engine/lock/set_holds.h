@@ -55,8 +55,11 @@ StatusOr<bool> WhoHoldsSet(Context& cx, void* record, Holder* out);
 // holds the table; a deletion gives -46 when another user holds a member; a
 // modification gives -48 unless this user holds every member (also inside a
 // transaction). Places no hold. |header_held|: the caller holds the table's
-// header lock already.
+// header lock already. |table_held_by_me| (when given) tells whether this
+// user held the table at the check (never on a table that is not a network
+// table).
 enum class SetChange { kDelete, kModify };
-Status CheckSetChange(Context& cx, void* record, SetChange kind, bool header_held = false);
+Status CheckSetChange(Context& cx, void* record, SetChange kind, bool header_held = false,
+                      bool* table_held_by_me = nullptr);
 
 }  // namespace nx::lock

@@ -73,13 +73,13 @@ StatusOr<SetOfChange> TakeSet(Context& cx, void* set, Code not_a_set) {
 // Under the batch's header lock: the set's stamp is the table's state, the
 // log has room for |count| more entries, and the holds allow the change.
 Status CheckUnderLock(Context& cx, record::LogBatch& batch, SetOfChange& s, void* set,
-                      lock::SetChange kind) {
+                      lock::SetChange kind, bool* table_held_by_me = nullptr) {
   NX_ASSIGN_OR_RETURN(SabStamp now, CurrentStamp(cx, *s.table));
   if (!SameStamp(now, s.stamp)) return Status(Code::kObsoleteOperand);
   const table::LogNumberHeader& h = batch.snapshot();
   if (static_cast<uint64_t>(s.count) + h.added + h.deleted + h.modified >= kChangeLimit)
     return Status(Code::kLogOverflow);
-  return lock::CheckSetChange(cx, set, kind, true);
+  return lock::CheckSetChange(cx, set, kind, true, table_held_by_me);
 }
 
 struct UniqueElement {
@@ -321,7 +321,9 @@ StatusOr<int32_t> DeleteRecords(Context& cx, void* set) {
   BusyMark busy(t);
   record::LogBatch batch(cx, t);
   NX_RETURN_IF_ERROR(batch.Begin());
-  NX_RETURN_IF_ERROR(CheckUnderLock(cx, batch, s, set, lock::SetChange::kDelete));
+  bool table_held_by_me = false;
+  NX_RETURN_IF_ERROR(
+      CheckUnderLock(cx, batch, s, set, lock::SetChange::kDelete, &table_held_by_me));
   record::LogSnapshot view = record::CurrentSnapshot(t);
   std::vector<uint32_t> gone;
   for (uint32_t r = 1; r <= view.highest && r / 8 < s.members.size(); ++r) {
@@ -334,7 +336,10 @@ StatusOr<int32_t> DeleteRecords(Context& cx, void* set) {
   // The deletions stand; hold marks left on deleted records hold nothing.
   for (uint32_t r : gone) lock::ForgetRecord(cx, t, r).IgnoreError();
   batch.Release();
-  if (ResultRecord(set).held()) lock::ReleaseResults(cx, set).IgnoreError();
+  // The holds are the caller's business while it holds the table; otherwise
+  // the operation took the table for itself and the set's holds end with it
+  // (held mark included). The deletions stand whatever the release gives.
+  if (!table_held_by_me) lock::ReleaseResults(cx, set).IgnoreError();
   return static_cast<int32_t>(gone.size());
 }
 

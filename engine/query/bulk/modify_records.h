@@ -30,8 +30,10 @@
 // Deleting. Under the header lock: the stamp (-42), the log limit (-26), on
 // a network table the holds of other users (-46, -58) unless the set is
 // marked held; a deleted-record entry for each member that still exists, the
-// header last; the members' hold marks are cleared, and a held set's holds
-// are released afterwards.
+// header last; the members' hold marks are cleared. Then, unless this user
+// held the table, the set's holds are released (NXRELEASERESULTS: this
+// user's holds of the members end and the held mark is cleared); a caller
+// that holds the table keeps its holds and the mark as they were.
 //
 // Deviation kept on purpose: the records a unique key refuses are written
 // to `PROBLEM` (with the save-denied flag) after the commit; a failed save

@@ -242,5 +242,41 @@ TEST_F(ModifyTest, DeletesTheMembersThatStillExist) {
   EXPECT_EQ(NXDELETERECORDS(nullptr), -5);
 }
 
+// The set's holds end with a deletion that took the table for itself; a
+// caller that holds the table keeps its holds and the set its held mark.
+TEST_F(ModifyTest, DeletingASetReleasesItsHoldsUnlessTheCallerHoldsTheTable) {
+  int h = MakeTable("holds", 6, open_flags::kNetwork);
+  constexpr uint8_t kHeld = 0x40;
+  const std::string table_name = name_;
+  TNSLock who;
+
+  TSAB a;  // records 5 and 6, held as a set
+  static const uint32_t kFour = 4;
+  ASSERT_TRUE(SearchRecords(cx(), nullptr, &a, h, 0, 3 /* GREAT */, &kFour, nullptr, false).ok());
+  ASSERT_EQ(NXHOLDRESULTS(&a), 0);
+  ASSERT_NE(a.Kind & kHeld, 0);
+  EXPECT_EQ(NXDELETERECORDS(&a), 2);
+  EXPECT_EQ(a.Kind & kHeld, 0);
+  EXPECT_EQ(NXWHOLOCKRECORD(table_name.c_str(), 5, &who), 0);
+  NXCLEARRESULTS(&a);
+
+  TSAB b;  // records 3 and 4: held as a set, then each released, then the table held
+  static const uint32_t kTwo = 2;
+  ASSERT_TRUE(SearchRecords(cx(), nullptr, &b, h, 0, 3 /* GREAT */, &kTwo, nullptr, false).ok());
+  ASSERT_EQ(NXHOLDRESULTS(&b), 0);
+  ASSERT_EQ(NXRELEASERECORD(static_cast<int16_t>(h), 3), 0);
+  ASSERT_EQ(NXRELEASERECORD(static_cast<int16_t>(h), 4), 0);
+  ASSERT_EQ(NXHOLDTABLE(static_cast<int16_t>(h)), 0);
+  ASSERT_EQ(NXWHOLOCKTABLE(table_name.c_str(), &who), 1);
+  EXPECT_EQ(NXDELETERECORDS(&b), 2);
+  EXPECT_NE(b.Kind & kHeld, 0);
+  EXPECT_EQ(NXWHOLOCKTABLE(table_name.c_str(), &who), 1);
+  EXPECT_EQ(NXRELEASERESULTS(&b), 0);
+  EXPECT_EQ(b.Kind & kHeld, 0);
+  NXCLEARRESULTS(&b);
+  EXPECT_EQ(NXRELEASETABLE(static_cast<int16_t>(h)), 0);
+  EXPECT_EQ(Records(cx(), h).size(), 2u);
+}
+
 }  // namespace
 }  // namespace nx::query
