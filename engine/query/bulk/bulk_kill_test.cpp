@@ -20,6 +20,7 @@
 #include "engine/query/bulk/load_records.h"
 #include "engine/query/bulk/bulk_test_util.h"
 #include "engine/query/bulk/modify_records.h"
+#include "engine/query/bulk/results_to_table.h"
 #include "engine/query/results/result_ops.h"
 #include "engine/query/search/searches.h"
 #include "engine/table/data_files.h"
@@ -230,6 +231,91 @@ TEST_F(BulkKillTest, AKilledPureModifyLeavesAllOrNothing) {
       },
       [&](const std::string& name) { old += BeforeOrAfter(name, before, after) ? 1 : 0; });
   std::printf("pure modify kill runs: %d killed, %d left the state before\n", killed, old);
+  EXPECT_GE(killed, 30);
+  EXPECT_GT(old, 0);
+}
+
+TEST_F(BulkKillTest, AKilledSetDeletionLeavesAllOrNothing) {
+  ASSERT_NO_FATAL_FAILURE(MakePristine());
+  auto h = table::OpenTableByName(cx(), pristine_, "", "", 0);
+  ASSERT_TRUE(h.ok());
+  auto before = Records(cx(), *h);
+  ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+  std::map<uint32_t, Bytes> after = before;
+  for (uint32_t r = 11; r <= kBefore; ++r) after.erase(r);
+  int old = 0;
+  // The deleted-record entries and then the header: two writes, two syncs.
+  int killed = KillRounds(
+      24,
+      [&](int handle) -> Status {
+        TSAB set{};
+        static const uint32_t kTen = 10;
+        NX_RETURN_IF_ERROR(
+            SearchRecords(cx(), nullptr, &set, handle, 0, 3 /* GREAT */, &kTen, nullptr, false));
+        auto s = DeleteRecords(cx(), &set);
+        ClearResult(cx(), &set);
+        return s.status();
+      },
+      [&](const std::string& name) { old += BeforeOrAfter(name, before, after) ? 1 : 0; }, 2, 2);
+  std::printf("set deletion kill runs: %d killed, %d left the state before\n", killed, old);
+  EXPECT_GE(killed, 20);
+  EXPECT_GT(old, 0);
+}
+
+// The rows of another table's record set copied in as one unit (check mode
+// 2: all or nothing), fresh counted and surrogate values.
+TEST_F(BulkKillTest, AKilledCopyOfResultsLeavesAllOrNothing) {
+  ASSERT_NO_FATAL_FAILURE(MakePristine());
+  constexpr int kCopied = 8000;  // several batches
+  const std::string source = dir().MakeSubdir("source") + "/src";
+  {
+    auto els = bulk_testing::Elements();
+    auto s = table::CreateTable(cx(), source, els, "", "", "", 0);
+    ASSERT_TRUE(s.ok());
+    std::vector<Bytes> recs;
+    for (int i = 1; i <= kCopied; ++i) {
+      Bytes r = Rec(i, 5);
+      r[0] = 's';  // "s<i>": no code of the target's
+      recs.push_back(r);
+    }
+    VectorSupply supply(recs);
+    ASSERT_TRUE(AddRecordsExport(cx(), static_cast<int16_t>(*s), kCopied, &supply, nullptr,
+                                 nullptr, false, true, nullptr)
+                    .ok());
+    ASSERT_TRUE(table::CloseTable(cx(), *s).ok());
+  }
+  auto h = table::OpenTableByName(cx(), pristine_, "", "", 0);
+  ASSERT_TRUE(h.ok());
+  auto before = Records(cx(), *h);
+  ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+  std::map<uint32_t, Bytes> after = before;
+  for (int i = 1; i <= kCopied; ++i) {
+    Bytes r = Rec(i, 5);
+    r[0] = 's';
+    uint32_t n = static_cast<uint32_t>(kBefore + i);
+    StoreLe32(r.data() + bulk_testing::kOffNum, n);
+    StoreLe32(r.data() + bulk_testing::kOffId, n);
+    after[n] = r;
+  }
+  int old = 0;
+  int killed = KillRounds(
+      36,
+      [&](int handle) -> Status {
+        NX_ASSIGN_OR_RETURN(int src, table::OpenTableByName(cx(), source, "", "",
+                                                            open_flags::kReadOnly));
+        TSAB set{};
+        Status s = AllRecords(cx(), src, &set);
+        if (s.ok()) {
+          s = ResultsToTable(cx(), &set, handle, nullptr, nullptr, nullptr, nullptr, 0, 2, 1,
+                             nullptr)
+                  .status();
+        }
+        ClearResult(cx(), &set);
+        Status c = table::CloseTable(cx(), src);
+        return s.ok() ? c : s;
+      },
+      [&](const std::string& name) { old += BeforeOrAfter(name, before, after) ? 1 : 0; });
+  std::printf("results copy kill runs: %d killed, %d left the state before\n", killed, old);
   EXPECT_GE(killed, 30);
   EXPECT_GT(old, 0);
 }
