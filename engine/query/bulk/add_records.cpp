@@ -78,7 +78,9 @@ class Adder {
     unique_ = UniqueElements(s_, !o_.fresh_values);
     NX_RETURN_IF_ERROR(PrepareCounted());
 
-    ProgressMeter progress(cx_, o_.progress_kind, t_.name.base, static_cast<uint64_t>(count));
+    ProgressMeter progress(cx_, o_.progress_kind,
+                           o_.progress_name.empty() ? t_.name.base : o_.progress_name,
+                           static_cast<uint64_t>(count));
     const uint32_t rl = s_.record_length;
     const uint32_t sl = s_.stored_length();
     const size_t per_batch = std::max<size_t>(1, kChunk / rl);
@@ -100,28 +102,42 @@ class Adder {
       size_t k = std::min<size_t>(static_cast<size_t>(got) / rl, n);
       if (k == 0) break;
       stored.assign(k * sl, 0);
+      size_t j = 0;  // records of the batch that get a record number
       for (size_t i = 0; i < k; ++i) {
-        uint32_t r = batch_.next().highest + 1 + static_cast<uint32_t>(i);
-        uint8_t* out = stored.data() + i * sl;
+        std::span<uint8_t> rec(in.data() + i * rl, rl);
+        NX_ASSIGN_OR_RETURN(bool withheld, Withhold(rec, supply.Refusal(i)));
+        if (withheld) continue;
+        uint32_t r = batch_.next().highest + 1 + static_cast<uint32_t>(j);
+        uint8_t* out = stored.data() + j * sl;
         StoreLe24(out, r);
-        std::memcpy(out + 3, in.data() + i * rl, rl);
+        std::memcpy(out + 3, rec.data(), rl);
         NX_RETURN_IF_ERROR(Complete(r, std::span<uint8_t>(out + 3, rl)));
+        ++j;
       }
-      NX_RETURN_IF_ERROR(batch_.AppendAdded(stored, k));
+      NX_RETURN_IF_ERROR(batch_.AppendAdded(stored, j));
       taken += k;
       progress.Add(k);
     }
     supply.Last();
     for (uint32_t r : denied_) NX_RETURN_IF_ERROR(batch_.AppendDeleted(r));
+    if (o_.before_commit) NX_RETURN_IF_ERROR(o_.before_commit(denied_images_));
     NX_RETURN_IF_ERROR(batch_.Commit());
     batch_.Release();
     AddOutcome out;
     out.taken = static_cast<uint32_t>(taken);
-    out.denied = static_cast<uint32_t>(denied_.size());
+    out.denied = static_cast<uint32_t>(denied_.size() + withheld_);
     return out;
   }
 
   const std::vector<std::vector<uint8_t>>& denied_images() const { return denied_images_; }
+
+ private:
+  // Whether the denied records' images are wanted (saved or handed out).
+  bool KeepsImages() const {
+    return o_.save_denied || o_.before_commit || o_.denied_images != nullptr;
+  }
+
+ public:
 
  private:
   // The counted fields and their current maxima (fresh values only).
@@ -144,6 +160,22 @@ class Adder {
       maxima_.push_back(best);
     }
     return Status::Ok();
+  }
+
+  // A record the supply refused goes to the error callback first: 0 ends the
+  // add with the refusal's code, 1 has the record checked as it now stands,
+  // any other answer denies it before it gets a record number (nothing of it
+  // is logged). Gives true for a record so denied.
+  StatusOr<bool> Withhold(std::span<uint8_t> rec, const Status& refusal) {
+    if (refusal.ok() || !o_.check_domains) return false;
+    ErrorFn fn = o_.error != nullptr ? o_.error : AbortOnError;
+    int32_t answer = fn(static_cast<int16_t>(refusal.code()), rec.data(), o_.user);
+    if (answer == 0) return refusal;
+    if (answer == 1) return false;
+    if (o_.deny_fails) return Status(Code::kUniqueKeyDoublet);
+    ++withheld_;
+    if (KeepsImages()) denied_images_.emplace_back(rec.begin(), rec.end());
+    return true;
   }
 
   // Checks and completes record r in place; a denied record is noted.
@@ -170,8 +202,7 @@ class Adder {
     if (denied) {
       if (o_.deny_fails) return Status(Code::kUniqueKeyDoublet);
       denied_.push_back(r);
-      if (o_.save_denied || o_.denied_images != nullptr)
-        denied_images_.emplace_back(rec.begin(), rec.end());
+      if (KeepsImages()) denied_images_.emplace_back(rec.begin(), rec.end());
       return Status::Ok();
     }
     for (UniqueElement& u : unique_) {
@@ -235,6 +266,7 @@ class Adder {
   std::vector<size_t> counted_index_;
   std::vector<int64_t> maxima_;
   std::vector<uint32_t> denied_;
+  size_t withheld_ = 0;  // denied before they got a record number
   std::vector<std::vector<uint8_t>> denied_images_;
 };
 

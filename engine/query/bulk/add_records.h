@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/base/status.h"
@@ -82,6 +83,13 @@ class RecordSupply {
   // The closing call after the last batch (also after a failure that ended
   // the supply early, but not after a failure of the supply itself).
   virtual void Last() {}
+  // Record i (from 0) of the last batch filled as the supply judged it: a
+  // record whose conversion failed (a value out of its type's range) comes
+  // with that failure, which goes to the error callback before any check
+  // (with the domain check on): 0 ends the operation with the code, 1 has
+  // the record checked as it now stands, any other answer denies it before
+  // it gets a record number, so nothing of it reaches the table or its log.
+  virtual Status Refusal(size_t /*i*/) const { return Status::Ok(); }
 };
 
 // The engine's default error callback: ERROR_ABORT.
@@ -98,8 +106,13 @@ struct AddOptions {
   // (a caller that saves them itself, with records it denied on its own).
   std::vector<std::vector<uint8_t>>* denied_images = nullptr;
   int progress_kind = kProgressAppending;
+  std::string progress_name;  // the progress title's name; empty: the table's
   // Allowed while the table is marked busy (the caller marked it itself).
   bool caller_marked_busy = false;
+  // Called under the header lock after the last batch and before the
+  // commit, with the denied records as they stood before their denial: a
+  // failure ends the add with its code and nothing of it remains.
+  std::function<Status(const std::vector<std::vector<uint8_t>>& denied)> before_commit;
 };
 
 struct AddOutcome {

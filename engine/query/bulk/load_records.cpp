@@ -100,7 +100,8 @@ class DeniedLoadTable {
 
 StatusOr<int32_t> LoadRecords(Context& cx, std::string_view name, const char* read_password,
                               const char* write_password, int32_t count, RecordSupply* supply,
-                              ErrorFn error, void* user, bool save_denied) {
+                              ErrorFn error, void* user, bool save_denied,
+                              int progress_kind) {
   if (count <= 0) return 0;
   if (supply == nullptr) return Status(Code::kInvalidOperand);
   LoadedTable lt(cx);
@@ -187,7 +188,7 @@ StatusOr<int32_t> LoadRecords(Context& cx, std::string_view name, const char* re
   int32_t denied = 0;
   int64_t taken = 0;
   bool first = true;
-  ProgressMeter progress(cx, kProgressAppending, t.name.base, static_cast<uint64_t>(count));
+  ProgressMeter progress(cx, progress_kind, t.name.base, static_cast<uint64_t>(count));
 
   Status s_load = [&]() -> Status {
     while (taken < count) {
@@ -209,8 +210,10 @@ StatusOr<int32_t> LoadRecords(Context& cx, std::string_view name, const char* re
       for (size_t i = 0; i < k; ++i) {
         std::span<uint8_t> rec(in.data() + i * rl, rl);
         bool deny = false;
+        Status refusal = supply->Refusal(i);
         for (;;) {
-          Status d = record::CheckDomains(s, rec);
+          Status d = refusal.ok() ? record::CheckDomains(s, rec) : refusal;
+          refusal = Status::Ok();
           if (d.ok()) break;
           int32_t answer = on_error(static_cast<int16_t>(d.code()), rec.data(), user);
           if (answer == 0) return d;

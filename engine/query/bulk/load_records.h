@@ -46,6 +46,7 @@ namespace nx::query {
 // answer, -1.
 StatusOr<int32_t> LoadRecords(Context& cx, std::string_view name, const char* read_password,
                               const char* write_password, int32_t count, RecordSupply* supply,
-                              ErrorFn error, void* user, bool save_denied);
+                              ErrorFn error, void* user, bool save_denied,
+                              int progress_kind = kProgressAppending);
 
 }  // namespace nx::query

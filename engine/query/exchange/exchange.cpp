@@ -22,6 +22,7 @@
 #include "engine/os/path.h"
 #include "engine/os/sys_error.h"
 #include "engine/query/bulk/add_records.h"
+#include "engine/query/bulk/load_records.h"
 #include "engine/query/exchange/dbase_file.h"
 #include "engine/query/index/index_file.h"
 #include "engine/query/index/index_ops.h"
@@ -189,17 +190,12 @@ void ChangePage(PageChange change, std::span<uint8_t> text) {
   }
 }
 
-// Records refused while adding, kept for the denied-records table.
-struct Denied {
-  std::vector<std::vector<uint8_t>> images;
-};
-
 // Writes |denied| into a fresh table |name| in the net files directory: a
 // copy of |t|'s description with every key kind cleared and NULL allowed in
 // every field (a record refused for a NULL is kept as it came). On failure
 // its files are deleted.
 Status SaveDenied(Context& cx, const OpenTable& t, const std::string& base,
-                  const Denied& denied) {
+                  const std::vector<std::vector<uint8_t>>& denied) {
   table::DescriptionHeader header = t.schema.MakeHeader();
   header.crypto_token = t.crypto_token;
   header.read_token = t.read_token;
@@ -218,7 +214,7 @@ Status SaveDenied(Context& cx, const OpenTable& t, const std::string& base,
   NX_ASSIGN_OR_RETURN(int problem, table::CreateTableAsCopy(cx, name, header, elements));
   Status s = [&]() -> Status {
     std::vector<uint8_t> rec;
-    for (const std::vector<uint8_t>& image : denied.images) {
+    for (const std::vector<uint8_t>& image : denied) {
       rec = image;
       NX_RETURN_IF_ERROR(record::AddRecord(cx, problem, rec).status());
     }
@@ -237,60 +233,18 @@ Status SaveDenied(Context& cx, const OpenTable& t, const std::string& base,
   return s;
 }
 
-// Adds converted records to a table one by one, denying those the record
-// layer refuses for a domain (-13) or a unique key (-25); undoes its
-// additions when the operation fails.
-class RecordAdder {
- public:
-  RecordAdder(Context& cx, int handle) : cx_(cx), handle_(handle) {}
-  ~RecordAdder() {
-    if (!committed_) Undo();
-  }
-  RecordAdder(const RecordAdder&) = delete;
-  RecordAdder& operator=(const RecordAdder&) = delete;
+// The error callback of every exchange: a refused record is denied.
+int32_t DenyAll(int16_t, void*, void*) { return 2; /* ERROR_DELETE */ }
 
-  // A record whose conversion already failed with |conversion| (-13) is
-  // denied without being offered.
-  Status Add(std::span<uint8_t> rec, const Status& conversion) {
-    if (!conversion.ok()) {
-      if (conversion.code() != Code::kKeyDomainFailure) return conversion;
-      denied_.images.emplace_back(rec.begin(), rec.end());
-      return Status::Ok();
-    }
-    std::vector<uint8_t> before(rec.begin(), rec.end());
-    auto r = record::AddRecord(cx_, handle_, rec);
-    if (r.ok()) {
-      added_.push_back(r->record);
-      return Status::Ok();
-    }
-    if (r.code() == Code::kKeyDomainFailure || r.code() == Code::kUniqueKeyDoublet) {
-      denied_.images.push_back(std::move(before));
-      return Status::Ok();
-    }
-    return r.status();
-  }
-  Status Finish() {
-    NX_RETURN_IF_ERROR(record::FlushTable(cx_, handle_));
-    committed_ = true;
-    return Status::Ok();
-  }
-  const Denied& denied() const { return denied_; }
-  size_t added() const { return added_.size(); }
-
- private:
-  void Undo() {
-    for (auto it = added_.rbegin(); it != added_.rend(); ++it)
-      record::DeleteRecord(cx_, handle_, *it).IgnoreError();  // the first failure is reported
-    if (!added_.empty()) record::FlushTable(cx_, handle_).IgnoreError();
-    added_.clear();
-  }
-
-  Context& cx_;
-  int handle_;
-  std::vector<uint32_t> added_;
-  Denied denied_;
-  bool committed_ = false;
-};
+// Saves the denied records to the denied-records table |base| before the
+// add is kept (AddOptions::before_commit): a failed save fails the add.
+std::function<Status(const std::vector<std::vector<uint8_t>>&)> SaveBeforeCommit(
+    Context& cx, const OpenTable& t, std::string base) {
+  return [&cx, &t, base](const std::vector<std::vector<uint8_t>>& denied) -> Status {
+    if (denied.empty()) return Status::Ok();
+    return SaveDenied(cx, t, base, denied);
+  };
+}
 
 // Writes |bytes| to an output file in pieces of at most kChunk bytes.
 class OutputFile {
@@ -455,60 +409,162 @@ class SourceFile {
   io::FileId id_ = -1;
 };
 
-// The records of a source file, converted, for the bulk add: read in chunks
-// of at most kChunk bytes, deleted dBASE records skipped. A record whose
-// conversion breaks its field's domain or range (-13) is denied at once
-// (kept in |unconverted|) and not offered.
-class ImportSupply : public query::RecordSupply {
+// The records of an exchange file converted into target records, batch by
+// batch, for the bulk add or the load. A value out of its field's range is
+// the record's refusal (-13, denied by the error callback); any other
+// conversion failure ends the operation.
+class FileSupply : public query::RecordSupply {
  public:
-  using Convert = std::function<Status(std::span<const uint8_t>, std::span<uint8_t>)>;
-  ImportSupply(Context& cx, io::FileId id, const Source& src, Denied& unconverted, Convert convert)
-      : cx_(cx), id_(id), src_(src), unconverted_(unconverted), convert_(std::move(convert)) {}
+  FileSupply(Context& cx, io::FileId id, const Source& src, const TableSchema& s,
+             const std::vector<int>& match, const Format& f, PageChange page)
+      : cx_(cx), id_(id), src_(src), s_(s), match_(match), f_(f), page_(page) {}
 
   StatusOr<int64_t> Fill(bool, std::span<uint8_t> buffer,
                          const query::SupplyState& st) override {
-    const size_t rl = st.record_length;
+    const uint32_t rl = st.record_length;
+    const uint64_t per_chunk = std::max<uint64_t>(1, kChunk / src_.record_length);
+    refusals_.clear();
     size_t placed = 0;
-    while (placed + rl <= buffer.size()) {
-      if (at_ == in_chunk_) {
-        if (next_ == src_.records) break;
-        const uint64_t per_chunk = std::max<uint64_t>(1, kChunk / src_.record_length);
-        in_chunk_ = static_cast<size_t>(std::min(per_chunk, src_.records - next_));
-        chunk_.resize(in_chunk_ * src_.record_length);
+    while ((placed + 1) * rl <= buffer.size()) {
+      if (at_ >= have_) {
+        if (next_ >= src_.records) break;
+        uint64_t count = std::min(per_chunk, src_.records - next_);
+        lines_.resize(count * src_.record_length);
         NX_RETURN_IF_ERROR(
-            io::ReadExactAt(cx_, id_, src_.data_start + next_ * src_.record_length, chunk_));
-        next_ += in_chunk_;
+            io::ReadExactAt(cx_, id_, src_.data_start + next_ * src_.record_length, lines_));
+        next_ += count;
         at_ = 0;
+        have_ = count;
       }
-      std::span<const uint8_t> line(chunk_.data() + at_++ * src_.record_length,
-                                    src_.record_length);
+      std::span<const uint8_t> line(lines_.data() + at_ * src_.record_length, src_.record_length);
+      ++at_;
       if (src_.dbase && line[0] == '*') continue;
-      std::span<uint8_t> rec = buffer.subspan(placed, rl);
-      Status conversion = convert_(line, rec);
-      if (!conversion.ok()) {
-        if (conversion.code() != Code::kKeyDomainFailure) return conversion;
-        unconverted_.images.emplace_back(rec.begin(), rec.end());
-        continue;
-      }
-      placed += rl;
+      Status c = Convert(line, buffer.subspan(placed * rl, rl));
+      if (!c.ok() && c.code() != Code::kKeyDomainFailure) return c;
+      refusals_.push_back(c);
+      ++placed;
     }
-    return static_cast<int64_t>(placed);
+    supplied_ += placed;
+    return static_cast<int64_t>(placed * rl);
   }
+  Status Refusal(size_t i) const override {
+    return i < refusals_.size() ? refusals_[i] : Status::Ok();
+  }
+  uint64_t supplied() const { return supplied_; }
 
  private:
+  Status Convert(std::span<const uint8_t> line, std::span<uint8_t> rec) const {
+    Status conversion;
+    for (size_t i = 0; i < s_.fields.size(); ++i) {
+      const table::FieldInfo& fi = s_.fields[i];
+      std::span<uint8_t> field = rec.subspan(fi.offset, fi.width);
+      if (match_[i] < 0) {
+        table::FillEmpty(fi.type, field);
+        continue;
+      }
+      const SourceColumn& c = src_.columns[static_cast<size_t>(match_[i])];
+      Status st = ScanField(fi.type, s_.null_char(), fi.null_allowed,
+                            line.subspan(c.offset, c.width), f_, field);
+      if (fi.type == ElementType::kChar) ChangePage(page_, field);
+      if (!st.ok() && conversion.ok()) conversion = st;
+    }
+    return conversion;
+  }
+
   Context& cx_;
   io::FileId id_;
   const Source& src_;
-  Denied& unconverted_;
-  Convert convert_;
-  std::vector<uint8_t> chunk_;
-  uint64_t next_ = 0;   // the next source record to read
-  size_t in_chunk_ = 0;
-  size_t at_ = 0;
+  const TableSchema& s_;
+  const std::vector<int>& match_;
+  const Format& f_;
+  PageChange page_;
+  std::vector<uint8_t> lines_;
+  uint64_t next_ = 0, at_ = 0, have_ = 0, supplied_ = 0;
+  std::vector<Status> refusals_;
 };
 
-// The error answer of an import: every refused record is denied.
-int32_t DenyAlways(int16_t, void*, void*) { return 2; }
+// The existing records of a source table in record-number order, converted
+// into target records by the conversion matrix. Tests the break flag and
+// yields once per chunk of source records.
+class TableSupply : public query::RecordSupply {
+ public:
+  TableSupply(Context& cx, int handle, const TableSchema& from, const TableSchema& to,
+              const std::vector<int>& match, const Format& f, PageChange page)
+      : cx_(cx), handle_(handle), from_(from), to_(to), match_(match), f_(f), page_(page) {}
+
+  Status Open() {
+    NX_ASSIGN_OR_RETURN(reader_, record::RecordBatchReader::Open(cx_, handle_, nullptr));
+    OpenTable& t = **table::TableRegistry::Find(cx_, handle_);
+    highest_ = record::CurrentSnapshot(t).highest;
+    name_ = t.name.Full();
+    per_chunk_ = std::max<uint32_t>(
+        1, static_cast<uint32_t>(kChunk / std::max<uint32_t>(1, from_.record_length)));
+    image_.resize(from_.record_length);
+    return Status::Ok();
+  }
+
+  StatusOr<int64_t> Fill(bool, std::span<uint8_t> buffer,
+                         const query::SupplyState& st) override {
+    const uint32_t rl = st.record_length;
+    refusals_.clear();
+    size_t placed = 0;
+    while ((placed + 1) * rl <= buffer.size() && next_ <= highest_) {
+      uint32_t r = next_++;
+      if ((r - 1) % per_chunk_ == 0)
+        NX_RETURN_IF_ERROR(io::BeforeTransfer(cx_, Op(os::IoOp::kRead), name_));
+      Status s = reader_->Read(r, image_, nullptr);
+      if (s.code() == Code::kRecordDeleted) continue;
+      NX_RETURN_IF_ERROR(s);
+      Status c = Convert(buffer.subspan(placed * rl, rl));
+      if (!c.ok() && c.code() != Code::kKeyDomainFailure) return c;
+      refusals_.push_back(c);
+      ++placed;
+    }
+    supplied_ += placed;
+    return static_cast<int64_t>(placed * rl);
+  }
+  Status Refusal(size_t i) const override {
+    return i < refusals_.size() ? refusals_[i] : Status::Ok();
+  }
+  uint32_t highest() const { return highest_; }
+  uint64_t supplied() const { return supplied_; }
+
+ private:
+  Status Convert(std::span<uint8_t> rec) const {
+    Status conversion;
+    std::span<const uint8_t> image(image_);
+    for (size_t i = 0; i < to_.fields.size(); ++i) {
+      const table::FieldInfo& fi = to_.fields[i];
+      std::span<uint8_t> field = rec.subspan(fi.offset, fi.width);
+      if (match_[i] < 0) {
+        table::FillEmpty(fi.type, field);
+        continue;
+      }
+      const table::FieldInfo& from = from_.fields[static_cast<size_t>(match_[i])];
+      Status c = ConvertField(from.type, from_.null_char(), image.subspan(from.offset, from.width),
+                              fi.type, to_.null_char(), fi.null_allowed, f_, field);
+      if (fi.type == ElementType::kChar &&
+          (from.type == ElementType::kChar || from.type == ElementType::kArray))
+        ChangePage(page_, field);
+      if (!c.ok() && conversion.ok()) conversion = c;
+    }
+    return conversion;
+  }
+
+  Context& cx_;
+  int handle_;
+  const TableSchema& from_;
+  const TableSchema& to_;
+  const std::vector<int>& match_;
+  const Format& f_;
+  PageChange page_;
+  std::unique_ptr<record::RecordBatchReader> reader_;
+  uint32_t highest_ = 0, next_ = 1, per_chunk_ = 1;
+  std::string name_;
+  std::vector<uint8_t> image_;
+  uint64_t supplied_ = 0;
+  std::vector<Status> refusals_;
+};
 
 // ---- Descriptions made from dBASE headers ----------------------------------------
 
@@ -716,10 +772,13 @@ StatusOr<int32_t> Import(Context& cx, FileKind kind, std::string_view table_name
 
   uint16_t flags = (open_flags & 0x0001) ? 0x0001 : 0;
   flags = static_cast<uint16_t>(flags | (open_flags & 0x0008));
+  // Load mode writes the constant part (the indexes are built after); a
+  // network table takes the records through its log all the same.
+  const bool through_load = load && !(open_flags & 0x0001);
   TableUse use(cx);
   NX_RETURN_IF_ERROR(use.Open(table_name, read_password, write_password, flags));
   OpenTable& t = use.table();
-  const TableSchema& s = t.schema;
+  const TableSchema s = t.schema;  // the load opens the table on its own
   if (!t.may_change()) return Status(Code::kNotAllowed);
   if (load && t.log.entries() != 0) return Status(Code::kNotAllowed, "log not empty");
   NX_ASSIGN_OR_RETURN(std::vector<int> match, MatchNames(FieldNames(s), source_names));
@@ -730,44 +789,27 @@ StatusOr<int32_t> Import(Context& cx, FileKind kind, std::string_view table_name
   if (src.page == DeclaredPage::kNone && s.windows_charset && (open_flags & kConvertOem))
     page = PageChange::kToAnsi;
 
-  // The records go in as one unit of the log (the bulk add): a failure
-  // leaves the table exactly as it was, whatever the disk still takes.
-  Denied unconverted;
-  ImportSupply supply(cx, in.id(), src, unconverted,
-                      [&](std::span<const uint8_t> line, std::span<uint8_t> rec) {
-                        Status conversion;
-                        for (size_t i = 0; i < s.fields.size(); ++i) {
-                          const table::FieldInfo& fi = s.fields[i];
-                          std::span<uint8_t> field = rec.subspan(fi.offset, fi.width);
-                          if (match[i] < 0) {
-                            table::FillEmpty(fi.type, field);
-                            continue;
-                          }
-                          const SourceColumn& c = src.columns[static_cast<size_t>(match[i])];
-                          Status st = ScanField(fi.type, s.null_char(), fi.null_allowed,
-                                                line.subspan(c.offset, c.width), f, field);
-                          if (fi.type == ElementType::kChar) ChangePage(page, field);
-                          if (!st.ok() && conversion.ok()) conversion = st;
-                        }
-                        return conversion;
-                      });
-  query::AddOptions o;
-  o.error = DenyAlways;
-  o.progress_kind = kProgressImport;
-  std::vector<std::vector<uint8_t>> refused;
-  o.denied_images = &refused;
-  NX_ASSIGN_OR_RETURN(query::AddOutcome out,
-                      query::AddRecords(cx, use.handle(), static_cast<int64_t>(src.records),
-                                        supply, o));
-  Denied denied_all = std::move(unconverted);
-  for (std::vector<uint8_t>& r : refused) denied_all.images.push_back(std::move(r));
-  const int32_t denied = static_cast<int32_t>(denied_all.images.size());
+  FileSupply supply(cx, in.id(), src, s, match, f, page);
   const std::string problem = load ? "PROBLEMi" : "PROBLEM";
-  // The add stands; a failed save is reported by the I/O layer and leaves no
-  // denied-records table behind (as for NXADDRECORDS).
-  if (denied > 0 && save_denied) SaveDenied(cx, t, problem, denied_all).IgnoreError();
-  NX_RETURN_IF_ERROR(use.Close());
-  const int32_t added = static_cast<int32_t>(out.taken - out.denied);
+  int32_t denied = 0;
+  if (through_load) {
+    NX_RETURN_IF_ERROR(use.Close());
+    const int32_t count = static_cast<int32_t>(std::min<uint64_t>(src.records, 0x7FFFFFFF));
+    NX_ASSIGN_OR_RETURN(denied, query::LoadRecords(cx, table_name, read_password, write_password,
+                                                   count, &supply, DenyAll, nullptr, save_denied,
+                                                   kProgressImport));
+  } else {
+    query::AddOptions o;
+    o.error = DenyAll;
+    o.progress_kind = kProgressImport;
+    if (save_denied) o.before_commit = SaveBeforeCommit(cx, t, problem);
+    NX_ASSIGN_OR_RETURN(query::AddOutcome out,
+                        query::AddRecords(cx, use.handle(), static_cast<int64_t>(src.records),
+                                          supply, o));
+    denied = static_cast<int32_t>(out.denied);
+    NX_RETURN_IF_ERROR(use.Close());
+  }
+  const int32_t added = static_cast<int32_t>(supply.supplied()) - denied;
   if (denied == 0) {
     cx.callbacks().Info(cx, 0, 0, added, kInfoImported);
   } else {
@@ -790,7 +832,6 @@ StatusOr<int32_t> OutTo(Context& cx, std::string_view source, const char* source
                         uint16_t open_flags, std::string_view target, const char* target_read,
                         const char* target_write, const uint8_t* format, bool save_denied,
                         int assign_mode) {
-  (void)assign_mode;  // records always get fresh counted and surrogate values
   NX_ASSIGN_OR_RETURN(Format f, FormatFrom(format, TextDefault()));
   TableUse src(cx);
   NX_RETURN_IF_ERROR(src.UseOrOpen(source, source_password, open_flags));
@@ -807,34 +848,18 @@ StatusOr<int32_t> OutTo(Context& cx, std::string_view source, const char* source
   if (ss.windows_charset && !ts.windows_charset) page = PageChange::kToOem;
   if (ts.windows_charset && !ss.windows_charset) page = PageChange::kToAnsi;
 
-  ProgressMeter progress(cx, kProgressUnload, st.name.base, HighestOf(cx, src.handle()));
-  RecordAdder adder(cx, dst.handle());
-  std::vector<uint8_t> rec(ts.record_length);
-  uint32_t count = 0;
-  NX_RETURN_IF_ERROR(ForEachRecord(
-      cx, src.handle(), &progress, [&](uint32_t, std::span<const uint8_t> image) -> Status {
-        Status conversion;
-        for (size_t i = 0; i < ts.fields.size(); ++i) {
-          const table::FieldInfo& fi = ts.fields[i];
-          std::span<uint8_t> field(rec.data() + fi.offset, fi.width);
-          if (match[i] < 0) {
-            table::FillEmpty(fi.type, field);
-            continue;
-          }
-          const table::FieldInfo& from = ss.fields[static_cast<size_t>(match[i])];
-          Status c = ConvertField(from.type, ss.null_char(), image.subspan(from.offset, from.width),
-                                  fi.type, ts.null_char(), fi.null_allowed, f, field);
-          if (fi.type == ElementType::kChar &&
-              (from.type == ElementType::kChar || from.type == ElementType::kArray))
-            ChangePage(page, field);
-          if (!c.ok() && conversion.ok()) conversion = c;
-        }
-        ++count;
-        return adder.Add(rec, conversion);
-      }));
-  const int32_t denied = static_cast<int32_t>(adder.denied().images.size());
-  if (denied > 0 && save_denied) NX_RETURN_IF_ERROR(SaveDenied(cx, tt, "PROBLEM", adder.denied()));
-  NX_RETURN_IF_ERROR(adder.Finish());
+  TableSupply supply(cx, src.handle(), ss, ts, match, f, page);
+  NX_RETURN_IF_ERROR(supply.Open());
+  query::AddOptions o;
+  o.error = DenyAll;
+  o.fresh_values = assign_mode != 0;
+  o.progress_kind = kProgressUnload;
+  o.progress_name = st.name.base;
+  if (save_denied) o.before_commit = SaveBeforeCommit(cx, tt, "PROBLEM");
+  NX_ASSIGN_OR_RETURN(query::AddOutcome out,
+                      query::AddRecords(cx, dst.handle(), supply.highest(), supply, o));
+  const int32_t denied = static_cast<int32_t>(out.denied);
+  const uint64_t count = supply.supplied();
   NX_RETURN_IF_ERROR(dst.Close());
   NX_RETURN_IF_ERROR(src.Close());
   if (denied == 0) {

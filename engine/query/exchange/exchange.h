@@ -2,7 +2,8 @@
 // Exchange of whole tables with flat files and between tables:
 //   Export       a table to a fixed-column text file or a dBASE file;
 //   Import       a text or dBASE file into a table (records added through the
-//                record layer, unique keys checked);
+//                bulk add as one unit of the log, unique keys checked; in
+//                load mode written to the constant part by the load);
 //   OutTo        a table's records into another table, fields matched by
 //                name and converted by the conversion matrix (field_text.h);
 //   ImportTitle  a table description made from a dBASE file's header.
@@ -25,18 +26,20 @@
 // Before a record is added the whole source is checked: a dBASE file as
 // dbase_file.h states, a text file whose length is not a whole number of
 // lines or whose lines do not end in CR LF gives -1 with system code 38 on
-// the file, and no record is added. Each record is converted on
-// its own; a record whose value breaks its field's domain or range (-13) or
-// repeats a unique value (-25) is denied (the error answer is always "deny")
-// and, with the save-denied flag, written to `PROBLEM` in the net files
-// directory at the end (`PROBLEMi` in load mode). An import adds its records
-// through the bulk add (bulk/add_records.h), as one unit of the log: a
-// failure (an I/O failure, a full disk, the break flag) cuts the log back
-// and leaves the table exactly as it was; a failed save of the denied
-// records leaves the import standing and is reported through the
-// completion-code callback, as for NXADDRECORDS. A copy between tables adds
-// record by record and deletes its additions again on a failure (one logged
-// deletion each).
+// the file, and no record is added. The records are converted batch by
+// batch and added through the bulk add (NXADDRECORDS' method, one unit of
+// the log) or, in load mode, the load (NXLOADRECORDS' method, whose file
+// switch is its commit point); a record whose value breaks its field's
+// domain or range (-13) or repeats a unique value (-25) is denied (the error
+// answer is always "deny") and, with the save-denied flag, written to
+// `PROBLEM` in the net files directory before the add is kept (`PROBLEMi`,
+// record by record, in load mode). A record whose conversion fails is
+// denied before it gets a record number (nothing of it reaches the log); one
+// the bulk add refuses is logged as added and deleted, as NXADDRECORDS does.
+// A copy between tables (OutTo) goes through the bulk add the same way. A
+// failure anywhere (an I/O failure, a full disk, the break flag, a failed
+// save of the denied records) leaves the table as it was: nothing of the
+// operation remains.
 //
 // Text code pages: a table kept in the Windows character set with open flag
 // 0x0040 exports its text converted to 866 and imports text converted from
@@ -63,11 +66,12 @@
 //   - matching names falls back to a case-insensitive match;
 //   - dBASE exports declare their code page; -64 already at 2,047 fields,
 //     whose header length would not fit its 16 bits;
-//   - records are added one by one through the record layer, so the assign
-//     mode 0 of OutTo (keep the counted and surrogate values the rows bring)
-//     is not available: counted and surrogate fields always get fresh
-//     values; load mode adds through the log as well (refused with -43 when
-//     the log is not empty) and builds the indexes afterwards;
+//   - load mode into a table whose log is not empty is refused with -43
+//     (the load would drop the log's changes); a network table (open flag
+//     bit 0) takes the records through its log even in load mode; the
+//     indexes are built afterwards in either case;
+//   - the denied records are saved before the add is kept, so a save that
+//     fails fails the whole import or copy instead of losing them;
 //   - ImportTitle replaces a table crash-safely: the new description (and
 //     empty data, index and log files) take the old files' places in one
 //     file switch, only after the dBASE file was checked whole.
@@ -104,7 +108,10 @@ StatusOr<int32_t> Import(Context& cx, FileKind kind, std::string_view table,
                          uint16_t open_flags, std::string_view file, const char* layout_table,
                          uint8_t* format, bool save_denied, bool load);
 
-// Gives the number of denied records.
+// Gives the number of denied records. |assign_mode| as NXRESULTSTOTABLE's:
+// nonzero gives counted and surrogate fields fresh values; 0 keeps the
+// values the source brings (unique-checked; the surrogate counter follows
+// the highest one brought).
 StatusOr<int32_t> OutTo(Context& cx, std::string_view source, const char* source_password,
                         uint16_t open_flags, std::string_view target, const char* target_read,
                         const char* target_write, const uint8_t* format, bool save_denied,

@@ -61,6 +61,7 @@ struct Reports {
   bool break_on_step = false;
   std::vector<std::pair<int, std::string>> infos;  // message, text argument
   std::vector<int32_t> info_numbers;
+  std::vector<std::vector<int32_t>> all_numbers;  // info_numbers of every report
 };
 Reports* g_reports = nullptr;
 
@@ -68,6 +69,7 @@ int32_t OnInfo(intptr_t a, int32_t b, int32_t c, int32_t message) {
   if (g_reports != nullptr) {
     g_reports->infos.emplace_back(message, a != 0 ? reinterpret_cast<const char*>(a) : "");
     g_reports->info_numbers = {c, b};
+    g_reports->all_numbers.push_back({c, b});
   }
   return 0;
 }
@@ -806,6 +808,99 @@ TEST_F(ExchangeTest, ImportDeniesRepeatedUniqueValuesIntoProblem) {
   EXPECT_EQ(NXIMPORT(IMP_ASCII, Path("keyed").c_str(), "", "", 0, Path("in.txt").c_str(),
                      Path("layout").c_str(), nullptr, 1, 1),
             -43);
+}
+
+// Assign mode 0 keeps the counted and surrogate values the source brings
+// (the surrogate counter follows them); any other mode gives fresh ones.
+TEST_F(ExchangeTest, OutToKeepsOrAssignsCountedAndSurrogateValues) {
+  auto layout = [] {
+    return std::vector<TNxElement>{Field("Name", 0, 4, 0), Field("Num", 7, 0, 0x42),
+                                   Field("Id", 8, 0, 0x03)};
+  };
+  auto row = [](const char* n) {
+    std::vector<uint8_t> r(12, 0);
+    NXSTRINGTOCHARS(reinterpret_cast<char*>(r.data()), n, 4);
+    return r;
+  };
+  auto values = [](const std::vector<uint8_t>& r) {
+    int32_t num;
+    uint32_t id;
+    std::memcpy(&num, r.data() + 4, 4);
+    std::memcpy(&id, r.data() + 8, 4);
+    return std::make_pair(num, id);
+  };
+  Create("srcv", layout());
+  Add("srcv", {row("a"), row("b"), row("c"), row("d"), row("e")});  // Num and Id 1..5
+  int16_t h = Open("srcv");
+  for (int32_t r = 1; r <= 3; ++r) ASSERT_EQ(NXRECORDDELETE(h, r), 0);
+  ASSERT_EQ(NXTABLECLOSE(h), 0);  // d (4, 4) and e (5, 5) remain
+
+  for (int16_t mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    const std::string to = mode == 0 ? "kept" : "fresh";
+    Create(to, layout());
+    Add(to, {row("x")});  // Num 1, Id 1
+    EXPECT_EQ(NXOUTTO(Path("srcv").c_str(), "", 0, Path(to).c_str(), "", "", nullptr, 0, mode),
+              0);
+    Add(to, {row("y")});
+    auto recs = Records(to);
+    ASSERT_EQ(recs.size(), 4u);
+    using V = std::pair<int32_t, uint32_t>;
+    if (mode == 0) {
+      EXPECT_EQ(values(recs[1]), V(4, 4));
+      EXPECT_EQ(values(recs[2]), V(5, 5));
+      EXPECT_EQ(values(recs[3]), V(6, 6));
+    } else {
+      EXPECT_EQ(values(recs[1]), V(2, 2));
+      EXPECT_EQ(values(recs[2]), V(3, 3));
+      EXPECT_EQ(values(recs[3]), V(4, 4));
+    }
+  }
+  // Kept values are unique-checked: the counted Num 4 is there already.
+  EXPECT_EQ(NXOUTTO(Path("srcv").c_str(), "", 0, Path("kept").c_str(), "", "", nullptr, 0, 0),
+            2);
+  EXPECT_EQ(Records("kept").size(), 4u);
+}
+
+// Load mode writes the constant part and builds the indexes after: the
+// records are no log entries, the unique key is in force, and a record out
+// of range goes to PROBLEMi.
+TEST_F(ExchangeTest, LoadModeFillsTheConstantPart) {
+  Create("loaded", {Field("Id", 7, 0, 0x02), Field("Name", 0, 5, 0), Field("Small", 3, 0, 0)});
+  Create("layout", {Field("Id", 0, 11, 0), Field("Name", 0, 5, 0), Field("Small", 0, 6, 0)});
+  std::string text;
+  for (int i = 1; i <= 2000; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%11d%-5s%6d\r\n", i, "n", i == 700 ? 99999 : i % 100);
+    text += line;
+  }
+  WriteFile("load.txt", text);
+  EXPECT_EQ(NXIMPORT(IMP_ASCII, Path("loaded").c_str(), "", "", 0, Path("load.txt").c_str(),
+                     Path("layout").c_str(), nullptr, 1, 1),
+            1);
+  bool reported = false;
+  for (size_t i = 0; i < reports_.infos.size(); ++i) {
+    if (reports_.infos[i].first != 9) continue;
+    reported = true;
+    EXPECT_EQ(reports_.infos[i].second, "PROBLEMi.NXB");
+    EXPECT_EQ(reports_.all_numbers[i], (std::vector<int32_t>{1999, 1}));
+  }
+  EXPECT_TRUE(reported);
+  int16_t h = Open("loaded");
+  uint32_t state[4] = {};
+  ASSERT_EQ(NXTABLESTATE(h, state), 0);
+  EXPECT_EQ(state[0], 1999u);
+  EXPECT_EQ(state[1] + state[2] + state[3], 0u);
+  std::vector<uint8_t> again(11, ' ');
+  int32_t one = 1;
+  std::memcpy(again.data(), &one, 4);
+  EXPECT_EQ(NXRECORDADD(h, again.data()), -25);
+  ASSERT_EQ(NXTABLECLOSE(h), 0);
+  auto problem = Records("net/PROBLEMi");
+  ASSERT_EQ(problem.size(), 1u);
+  int32_t id;
+  std::memcpy(&id, problem[0].data(), 4);
+  EXPECT_EQ(id, 700);
 }
 
 }  // namespace
