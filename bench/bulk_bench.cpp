@@ -61,7 +61,8 @@ int32_t Supply(int32_t mode, APARM* p, void* user) {
 }
 
 // range(0) records per iteration into a fresh table; range(1): 0 bulk add,
-// 1 pure bulk add, 2 one NXRECORDADD per record.
+// 1 pure bulk add, 2 one NXRECORDADD per record, 3 a load into the constant
+// part (NXLOADRECORDS; the indexes are not built).
 void BM_BulkAdd(benchmark::State& state) {
   EngineDir dir("nxbench-bulk");
   EngineSession session;
@@ -78,7 +79,17 @@ void BM_BulkAdd(benchmark::State& state) {
     NXNULLRECORD(f.handle, f.null_record.data());
     f.total = n;
     state.ResumeTiming();
-    if (how == 0) {
+    if (how == 3) {
+      // The load opens the table by its name.
+      state.PauseTiming();
+      NXTABLECLOSE(f.handle);
+      state.ResumeTiming();
+      const std::string name = dir.Join("bulk" + std::to_string(tables - 1));
+      rc = NXLOADRECORDS(name.c_str(), "", "", static_cast<int32_t>(n), Supply, nullptr, &f, 0);
+      state.PauseTiming();
+      if (rc == 0) rc = NXTABLEOPEN(name.c_str(), "", "", 0, &f.handle);
+      state.ResumeTiming();
+    } else if (how == 0) {
       rc = NXADDRECORDS(f.handle, static_cast<int32_t>(n), Supply, nullptr, &f, 0);
     } else if (how == 1) {
       rc = NXPUREADDRECORDS(f.handle, static_cast<int32_t>(n), Supply, &f);
@@ -101,6 +112,7 @@ BENCHMARK(BM_BulkAdd)
     ->Args({100000, 0})
     ->Args({100000, 1})
     ->Args({10000, 2})
+    ->Args({100000, 3})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(kMinTime);
 

@@ -76,8 +76,11 @@ void BM_TextExport(benchmark::State& state) {
 }
 BENCHMARK(BM_TextExport)->Unit(benchmark::kMillisecond)->MinTime(kMinTime);
 
-// Each iteration imports the file into a fresh table (made untimed).
+// Each iteration imports the file into a fresh table (made untimed);
+// range(0): 0 through the log, 1 load mode (the constant part, the indexes
+// built after).
 void BM_TextImport(benchmark::State& state) {
+  const int16_t load = static_cast<int16_t>(state.range(0));
   EngineDir dir("nxbench-exch");
   EngineSession session;
   if (!session.ok()) return state.SkipWithError(Failed("NXINIT", session.code()).c_str());
@@ -96,12 +99,18 @@ void BM_TextImport(benchmark::State& state) {
     if (rc < 0) return state.SkipWithError(Failed("NXTABLECREATE", rc).c_str());
     NXTABLECLOSE(h);
     state.ResumeTiming();
-    rc = NXIMPORT(IMP_ASCII, target.c_str(), "", "", 0, file.c_str(), source.c_str(), &f, 0, 0);
+    rc = NXIMPORT(IMP_ASCII, target.c_str(), "", "", 0, file.c_str(), source.c_str(), &f, 0,
+                  load);
     if (rc != 0) return state.SkipWithError(Failed("NXIMPORT", rc).c_str());
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
-BENCHMARK(BM_TextImport)->Unit(benchmark::kMillisecond)->MinTime(kMinTime);
+BENCHMARK(BM_TextImport)
+    ->ArgName("load")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(kMinTime);
 
 }  // namespace
 }  // namespace nx::bench
