@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "desk/components/nx_dataset.h"
+#include "desk/components/sql_literals.h"
 #include "desk/components/sql_nx_base.h"
 #include "desk/components/test_support.h"
 #include "tools/demo/workshop_demo.h"
@@ -36,6 +37,20 @@ class DemoBase : public ::testing::Test {
     ASSERT_EQ(nx::demo::MakeDemoWorkshop(dbPath.toStdString()), "");
   }
   void TearDown() override { base.Disconnect(); }
+
+  // The value of |field| of part |name| as a fresh query of this user reads
+  // it now (after fix, so not from an earlier photo); empty when there is
+  // no such part.
+  QString freshValue(const QString& name, const QString& field) {
+    QVariant rc;
+    base.CallSql(QStringLiteral("fix detal;"), rc);
+    TNxQuery fresh(QStringLiteral("Fresh"));
+    fresh.setDataBase(&base);
+    fresh.setScriptText(QStringLiteral("select * from detal where Detal = %1;").arg(StrToSQL(name)));
+    fresh.Open();
+    if (!fresh.Active() || fresh.RecordCount() == 0) return QString();
+    return fresh.FieldByName(field)->asString();
+  }
 
   QString netPath() const { return m_dir.path() + QStringLiteral("/net"); }
   QString tmpPath() const { return m_dir.path() + QStringLiteral("/tmp"); }

@@ -7,7 +7,6 @@
 
 #include "desk/components/component_messages.h"
 #include "desk/components/demo_base.h"
-#include "desk/components/sql_literals.h"
 
 namespace nx::desk {
 namespace {
@@ -46,19 +45,6 @@ class OtherUserTest : public testing::DemoBase {
   }
   // The first number of the other user's answer to a statement.
   int otherSql(const QString& text) { return other(QStringLiteral("sql ") + text).section(u' ', 0, 0).toInt(); }
-
-  // The value of |field| of part |name| as a fresh query of this user reads it
-  // now (after fix, so not from an earlier photo); empty when there is none.
-  QString freshValue(const QString& name, const QString& field) {
-    QVariant rc;
-    base.CallSql(QStringLiteral("fix detal;"), rc);
-    TNxQuery fresh(QStringLiteral("Fresh"));
-    fresh.setDataBase(&base);
-    fresh.setScriptText(QStringLiteral("select * from detal where Detal = %1;").arg(StrToSQL(name)));
-    fresh.Open();
-    if (!fresh.Active() || fresh.RecordCount() == 0) return QString();
-    return fresh.FieldByName(field)->asString();
-  }
 
   // Opens |q| on the parts and makes row |row| current.
   void openOn(TNxQuery& q, int32_t row = 7) {
