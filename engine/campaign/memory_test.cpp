@@ -1,5 +1,6 @@
 // The memory-exhaustion campaign: representative exports (open, add, search,
-// sort, join, group) run once per allocation they make, that allocation
+// sort, join, group, bulk add, pure modification, record-set deletion, text
+// import, backup, drop) run once per allocation they make, that allocation
 // failing: the N-th allocation of the context's heaps, or the N-th call of
 // operator new on the calling thread. Each failing call must give -2 (or
 // succeed when the engine can do without the memory), leave the process's
@@ -93,11 +94,39 @@ auto CallExport(F f, const char* what) {
 }
 #define X(call) CallExport([&] { return call; }, #call)
 
+// Hands out |records| in the batches the engine asks for.
+struct Supply {
+  std::vector<Bytes> records;
+  size_t next = 0;
+  static int32_t Fn(int32_t mode, APARM* p, void* user) {
+    auto* s = static_cast<Supply*>(user);
+    if (mode == ADD_LAST) return 0;
+    uint32_t n = 0;
+    while ((n + 1) * p->RecordLength <= p->Size && s->next < s->records.size()) {
+      std::memcpy(static_cast<uint8_t*>(p->Buffer) + n * p->RecordLength,
+                  s->records[s->next++].data(), p->RecordLength);
+      ++n;
+    }
+    return static_cast<int32_t>(n * p->RecordLength);
+  }
+};
+
+// Sets D of the record to the value behind |user|.
+int32_t SetD(int32_t, void* record, void* user) {
+  const uint32_t d = *static_cast<const uint32_t*>(user);
+  std::memcpy(static_cast<uint8_t*>(record) + 10, &d, 4);
+  return 1;
+}
+
+bool HasDescription(const std::string& path) {
+  return std::filesystem::exists(path + ".NXB") || std::filesystem::exists(path + ".nxb");
+}
+
 class MemoryTest : public ::testing::TestWithParam<std::tuple<int, Exhaust>> {
  protected:
   void SetUp() override {
     ASSERT_EQ(StartRunContext(dir_.path()), 0);
-    for (const char* name : {"ma", "mb", "mc"}) {
+    for (const char* name : {"ma", "mb", "mc", "me"}) {
       TNxElement e[kElements] = {Field("K", 0, 8, 0x02), Field("V", 4, 0, 0x01),
                                  Field("D", 8, 0, 0x00)};
       int16_t h = -1;
@@ -110,6 +139,10 @@ class MemoryTest : public ::testing::TestWithParam<std::tuple<int, Exhaust>> {
       ASSERT_GE(NXTABLECLOSE(h), 0);
       ASSERT_GE(NXUPDATETABLE(path.c_str(), "", "", 1, 0), 0);
     }
+    ASSERT_EQ(NXEXPORT(EXP_ASCII, dir_.Join("mc").c_str(), "", 0, dir_.Join("mc.txt").c_str(),
+                       nullptr),
+              0);
+    ASSERT_EQ(NXDROPTABLEDATA(dir_.Join("me").c_str(), "", ""), 0);
     ASSERT_GE(NXTABLEOPEN(dir_.Join("ma").c_str(), "", "", 0, &ha_), 0);
     ASSERT_GE(NXTABLEOPEN(dir_.Join("mb").c_str(), "", "", 0, &hb_), 0);
     // A few records in the log, so that searches combine index and log.
@@ -219,6 +252,105 @@ class MemoryTest : public ::testing::TestWithParam<std::tuple<int, Exhaust>> {
                   X(NXCLEARRESULTS(&b));
                   return rc;
                 }};
+      case 6:
+        return {"bulk add", [this] {
+                  uint8_t before[16] = {}, after[16] = {};
+                  if (NXTABLESTATE(ha_, before) < 0) return -1011;
+                  Supply s;
+                  for (int i = 0; i < 3; ++i) s.records.push_back(Rec(2000 + ++added_));
+                  int32_t rc = X(NXADDRECORDS(ha_, 3, Supply::Fn, nullptr, &s, 1));
+                  if (NXTABLESTATE(ha_, after) < 0) return -1012;
+                  const bool same = std::memcmp(before, after, 16) == 0;
+                  if (rc < 0) {
+                    added_ -= 3;
+                    return same ? rc : -1013;
+                  }
+                  records_a_ += 3;
+                  return same ? -1014 : (rc == 0 ? 0 : -1015);
+                }};
+      case 7:
+        return {"pure modify", [this] {
+                  TSAB set;
+                  std::memset(&set, 0, sizeof set);
+                  uint16_t v = 3;
+                  if (NXSEARCH(nullptr, &set, hb_, kV, EQUAL, &v, nullptr) == nullptr) return -1016;
+                  uint8_t before[16] = {}, after[16] = {};
+                  NXTABLESTATE(hb_, before);
+                  uint32_t d = ++modified_;
+                  int32_t rc = X(NXPUREMODIFYRECORDS(&set, SetD, &d));
+                  NXTABLESTATE(hb_, after);
+                  NXCLEARRESULTS(&set);
+                  const bool same = std::memcmp(before, after, 16) == 0;
+                  if (rc < 0) return same ? rc : -1017;
+                  return same ? -1018 : rc;
+                }};
+      case 8:
+        return {"delete records", [this] {
+                  Bytes r = Rec(3000 + ++added_);
+                  if (NXRECORDADD(ha_, r.data()) < 0) return -1019;
+                  uint8_t key[9] = {};
+                  std::memcpy(key, r.data(), 8);
+                  TSAB set;
+                  std::memset(&set, 0, sizeof set);
+                  if (NXSEARCH(nullptr, &set, ha_, kK, EQUAL, key, nullptr) == nullptr ||
+                      set.ItemCount != 1) {
+                    return -1020;
+                  }
+                  int32_t rc = X(NXDELETERECORDS(&set));
+                  NXCLEARRESULTS(&set);
+                  TSAB again;
+                  std::memset(&again, 0, sizeof again);
+                  if (NXSEARCH(nullptr, &again, ha_, kK, EQUAL, key, nullptr) == nullptr)
+                    return -1021;
+                  const int32_t left = again.ItemCount;
+                  NXCLEARRESULTS(&again);
+                  if (rc < 0) return left == 1 ? rc : -1022;
+                  return left == 0 && rc == 1 ? 0 : -1023;
+                }};
+      case 9:
+        return {"import", [this] {
+                  // Into table me, not open here and empty: the import adds
+                  // mc's records, which are then dropped again.
+                  const std::string me = dir_.Join("me");
+                  const std::string source = dir_.Join("mc.txt"), layout = dir_.Join("mc");
+                  auto state = [&](uint8_t* out) {
+                    int16_t h = -1;
+                    if (NXTABLEOPEN(me.c_str(), "", "", 0, &h) < 0) return false;
+                    const bool ok = NXTABLESTATE(h, out) >= 0;
+                    return NXTABLECLOSE(h) >= 0 && ok;
+                  };
+                  uint8_t before[16] = {}, after[16] = {};
+                  if (!state(before)) return -1024;
+                  int32_t rc = X(NXIMPORT(IMP_ASCII, me.c_str(), "", "", 0, source.c_str(),
+                                          layout.c_str(), nullptr, 0, 0));
+                  if (!state(after)) return -1025;
+                  if (rc < 0) return std::memcmp(before, after, 16) == 0 ? rc : -1026;
+                  if (rc != 0 || std::memcmp(before, after, 16) == 0) return -1027;
+                  return NXDROPTABLEDATA(me.c_str(), "", "") == 0 ? 0 : -1033;
+                }};
+      case 10:
+        return {"backup", [this] {
+                  const std::string bk = dir_.Join("bk");
+                  int32_t rc = X(NXBACKUPTABLE(nullptr, hb_, bk.c_str()));
+                  if (rc < 0) return HasDescription(bk) ? -1028 : rc;
+                  if (!HasDescription(bk)) return -1029;
+                  return NXDROPTABLE(bk.c_str(), "", "") == 0 ? 0 : -1030;
+                }};
+      case 11:
+        return {"drop", [this] {
+                  const std::string md = dir_.Join("md");
+                  if (!HasDescription(md)) {
+                    TNxElement e[kElements] = {Field("K", 0, 8, 0x02), Field("V", 4, 0, 0x01),
+                                               Field("D", 8, 0, 0x00)};
+                    int16_t h = -1;
+                    if (NXTABLECREATE(md.c_str(), e, kElements, "", "", "", 0, &h) < 0)
+                      return -1031;
+                    NXTABLECLOSE(h);
+                  }
+                  int32_t rc = X(NXDROPTABLE(md.c_str(), "", ""));
+                  if (rc < 0) return rc;
+                  return HasDescription(md) ? -1032 : 0;
+                }};
       default:
         return {"group", [this] {
                   TSAB all, groups;
@@ -249,9 +381,10 @@ class MemoryTest : public ::testing::TestWithParam<std::tuple<int, Exhaust>> {
   int16_t ha_ = -1, hb_ = -1;
   int16_t expected_handle_ = -1;
   uint32_t added_ = 0;
+  uint32_t modified_ = 0;
   uint32_t records_a_ = 0;
 };
-constexpr int kOps = 6;
+constexpr int kOps = 12;
 
 void Arm(Exhaust kind, uint32_t n) {
   if (kind == Exhaust::kHeap) {
@@ -317,7 +450,10 @@ TEST_P(MemoryTest, EveryFailedAllocationGivesACodeAndLeavesNothingBehind) {
 }
 
 std::string ParamName(const ::testing::TestParamInfo<std::tuple<int, Exhaust>>& info) {
-  static const char* const kNames[] = {"open", "add", "search", "sort", "join", "group"};
+  static const char* const kNames[] = {"open",          "add",         "search", "sort",
+                                       "join",          "group",       "bulk_add",
+                                       "pure_modify",   "delete_records", "import",
+                                       "backup",        "drop"};
   return std::string(kNames[std::get<0>(info.param)]) +
          (std::get<1>(info.param) == Exhaust::kHeap ? "_heap" : "_new");
 }

@@ -1,6 +1,7 @@
 #include "engine/log/fresh_table.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/env/io_failure.h"
 #include "engine/io/files.h"
@@ -10,6 +11,19 @@
 
 namespace nx::log {
 namespace {
+
+// Past the commit point the new files stand: memory running out in what is
+// left (the switch's completion, the directory's sync) is a failure given as
+// a code with committed() true, never an exception that would hide from the
+// caller that the change happened.
+template <typename Step>
+Status AfterCommit(Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return Status(Code::kNoMemory);
+  }
+}
 
 using table::FileType;
 
@@ -90,7 +104,7 @@ Status FreshTable::Install() {
     }
     done_ = true;
     committed_ = true;
-    return switch_->Complete();
+    return AfterCommit([&] { return switch_->Complete(); });
   }
   for (FileType t : types_) {
     if (t == FileType::kDescription) continue;
@@ -107,7 +121,7 @@ Status FreshTable::Install() {
   }
   done_ = true;
   committed_ = true;
-  return SyncDir(cx_, name_.dir);
+  return AfterCommit([&] { return SyncDir(cx_, name_.dir); });
 }
 
 void FreshTable::Abandon() {
