@@ -120,5 +120,27 @@ TEST_F(DemoQueryTest, ExpressionColumnsReadTheirValues) {
             QStringLiteral("fix detal; insert into detal (Detal) v"));
 }
 
+// Aggregates without grouping give one row, whatever the number of records
+// they are computed over.
+TEST_F(DemoQueryTest, AggregatesWithoutGroupingGiveOneRow) {
+  TNxQuery all(QStringLiteral("All"));
+  all.setDataBase(&base);
+  all.setScriptText(QStringLiteral("select * from detal;"));
+  all.Open();
+  ASSERT_GT(all.RecordCount(), 100);
+  int64_t stock = 0;
+  for (all.First(); !all.Eof(); all.Next()) stock += all.FieldByName(QStringLiteral("Detal_skld"))->value().toInt();
+  TNxQuery q(QStringLiteral("NxQuery1"));
+  q.setDataBase(&base);
+  q.setScriptText(QStringLiteral("select count(*), sum(Detal_skld) from detal;"));
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 1);
+  EXPECT_EQ(q.Fields(0)->value().toInt(), all.RecordCount());
+  EXPECT_EQ(q.Fields(1)->value().toLongLong(), stock);
+  q.Next();
+  EXPECT_TRUE(q.Eof());
+  EXPECT_EQ(q.RecNo(), 1);
+}
+
 }  // namespace
 }  // namespace nx::desk

@@ -451,6 +451,14 @@ int32_t TSqlNxBase::ComplexEval(TNxCursor& c, const QString& text, TNxDataSet* d
     }
   }
   OpenResults(c);
+  // A query of aggregates or constants only (no group by) gives one row
+  // whatever its result set holds: its packed rows end after row 0. The
+  // dataset's rows are the packed rows, so the count follows them.
+  if (c.count > 1 && c.itemLength > 0) {
+    QByteArray probe(c.itemLength, 0);
+    int32_t position = 0;
+    if (SQLHIGHSEEKREADRESULTS(c.cursor, 1, probe.data(), c.itemLength, &position) == 0) c.count = 1;
+  }
   return result;
 }
 

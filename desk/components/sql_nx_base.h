@@ -34,7 +34,9 @@
 // alias is its name), "recno" for column 0, the name callback's names for
 // calculated columns (expressions and aggregates, whose field number is
 // negative). Types, widths and offsets are those of the packed rows (a text
-// column is its field's width plus the terminating zero byte).
+// column is its field's width plus the terminating zero byte). A query of
+// aggregates or constants only has one row (its packed rows end after row
+// 0), whatever the number of records its result set holds.
 //
 // Patching a table result (kind 0) touches the result set so that it shows
 // the table as it is now (NXTOUCHRESULTS into the library's result record,
