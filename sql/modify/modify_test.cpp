@@ -201,6 +201,52 @@ TEST_F(OpenTableTest, AFailingRowAddsNothingOfTheInsert) {
   EXPECT_EQ(Query("select Id from stock order by Id;"), (std::vector<std::string>{"1", "2", "3"}));
 }
 
+// A delete removes the whole selection or nothing: while another user in
+// another process holds one selected record of a network table, the delete
+// fails and every record stays; once that user is gone the same delete
+// removes all of them.
+class SharedDeleteTest : public QueryTest {
+ protected:
+  static TNlInitRec UserRecord(const char* net_name) {
+    TNlInitRec rec = TestInitRecord();
+    rec.OpenMode = 1;  // network tables
+    rec.Nx.NetName = net_name;
+    return rec;
+  }
+  TNlInitRec Record() override { return UserRecord("alpha"); }
+};
+
+TEST_F(SharedDeleteTest, ARecordHeldByAnotherUserKeepsEveryRecord) {
+  // Made in network mode: its records can be held by other users.
+  ASSERT_EQ(Exec("create table stock (Id long, Qty long); insert into stock values (1, 10); "
+                 "insert into stock values (2, 20); insert into stock values (3, 30); "
+                 "insert into stock values (4, 40);"),
+            0);
+  // The child starts a context of its own: the parent keeps none across the fork.
+  session_.reset();
+  nx::testing::BackgroundChild holder([]() -> int {
+    static SqlSession* beta = new SqlSession(UserRecord("beta"));  // lives until killed
+    if (beta->init_result != 0) return 10;
+    int16_t h = -1;
+    if (NXTABLEOPEN("stock", "", "", 1, &h) < 0) return 11;
+    return NXHOLDRECORD(h, 3) >= 0 ? 0 : 12;  // Id 3
+  });
+  ASSERT_TRUE(holder.ready());
+  session_ = std::make_unique<SqlSession>(Record());
+  ASSERT_EQ(session_->init_result, 0);
+
+  // Ids 2, 3 and 4 are selected; 3 is held by beta.
+  EXPECT_EQ(Exec("delete from stock where Id >= 2;"), -2025);
+  EXPECT_EQ(SQLLASTRECCOUNT(), 0);
+  EXPECT_EQ(Query("fix all; select Id from stock order by Id;"),
+            (std::vector<std::string>{"1", "2", "3", "4"}));
+
+  holder.Kill();
+  EXPECT_EQ(Exec("fix all; delete from stock where Id >= 2;"), 0);
+  EXPECT_EQ(SQLLASTRECCOUNT(), 3);
+  EXPECT_EQ(Query("fix all; select Id from stock order by Id;"), (std::vector<std::string>{"1"}));
+}
+
 // Two processes increment the same counters through the library at the same
 // time, 500 times each: every update holds its record and computes the new
 // value on the held image, so no increment is lost.
