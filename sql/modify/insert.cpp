@@ -16,11 +16,11 @@
 #include <algorithm>
 
 #include "nxcore.h"
+#include "sql/modify/modify.h"
 #include "sql/modify/modify_state.h"
 #include "sql/query/field_codec.h"
 #include "sql/query/query.h"
 #include "sql/query/result_rows.h"
-#include "sql/modify/modify.h"
 #include "sql/run/variable_io.h"
 
 namespace nx::sql {
@@ -72,12 +72,14 @@ std::optional<std::vector<int>> TargetFields(SqlContext& cx, Cursor& cursor,
 
 // Writes a value into its field of a record buffer: converted to the field's
 // type and width (char padded with blanks, no terminator; array with zero
-// bytes). False after recording 59 when it does not convert.
+// bytes). False after recording 59, with the record buffer's field left as
+// it was, when it does not convert or is a number the field cannot hold (a
+// narrowed number would be another value).
 bool StoreField(SqlContext& cx, const RegisteredTable& t, int element, const Value& v,
                 uint8_t* record) {
   const TableField& f = t.fields[static_cast<size_t>(element)];
   int32_t width = StoredWidth(f.type, f.length);
-  if (f.offset < 0 || f.offset + width > t.record_length ||
+  if (f.offset < 0 || f.offset + width > t.record_length || !FitsIntegerField(v, f.type) ||
       !StoreConverted(v, f.type, width, record + f.offset, false)) {
     cx.RecordError(SqlErr::kBadStoredValue, ErrorArg::Text(f.name));
     return false;
@@ -128,7 +130,11 @@ bool InsertValues(SqlContext& cx, Cursor& cursor, const uint8_t* ins, std::vecto
 
 RowCopier::RowCopier(SqlContext& cx, Cursor& cursor, const QueryResults& r,
                      const RegisteredTable& t, std::vector<int> targets)
-    : RowMaker(RowSpan(r)), cx_(cx), cursor_(cursor), results_(r), table_(t),
+    : RowMaker(RowSpan(r)),
+      cx_(cx),
+      cursor_(cursor),
+      results_(r),
+      table_(t),
       targets_(std::move(targets)) {
   if (targets_.size() > r.items.size()) targets_.resize(r.items.size());
 }

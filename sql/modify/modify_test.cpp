@@ -201,6 +201,84 @@ TEST_F(OpenTableTest, AFailingRowAddsNothingOfTheInsert) {
   EXPECT_EQ(Query("select Id from stock order by Id;"), (std::vector<std::string>{"1", "2", "3"}));
 }
 
+// A number that an integer field cannot hold is refused with error 59 by
+// insert and update alike: the insert adds no record, the update leaves the
+// record as it was. Numbers up to the type's bounds are stored exactly; the
+// bound that is the type's NULL encoding is the engine's NULL, which these
+// NOT NULL fields refuse (2012 on insert, 2044 on update).
+TEST_F(OpenTableTest, IntegerFieldsRefuseNumbersBeyondTheirRange) {
+  ASSERT_EQ(Exec("create table nums (Id long, B byte, I int, W word, N number, L long, D dword); "
+                 "insert into nums values (1, 7, 7, 7, 7, 7, 7);"),
+            0);
+  constexpr int32_t kRange = -59, kNull = -2012;
+  struct Case {
+    const char* field;
+    const char* value;   // as written in the statement
+    const char* stored;  // as read back; nullptr: refused
+    int32_t insert_rc;   // when refused; an update gives the same, or 2044 for NULL
+  } cases[] = {
+      {"B", "0", "0", 0},
+      {"B", "254", "254", 0},
+      {"B", "255", nullptr, kNull},
+      {"B", "256", nullptr, kRange},
+      {"B", "-1", nullptr, kRange},
+      {"I", "-32767", "-32767", 0},
+      {"I", "32767", "32767", 0},
+      {"I", "-32768", nullptr, kNull},
+      {"I", "32768", nullptr, kRange},
+      {"I", "60000", nullptr, kRange},
+      {"I", "-32769", nullptr, kRange},
+      {"I", "'70000'", nullptr, kRange},
+      {"I", "40000.7", nullptr, kRange},
+      {"W", "0", "0", 0},
+      {"W", "65534", "65534", 0},
+      {"W", "65536", nullptr, kRange},
+      {"W", "-1", nullptr, kRange},
+      {"N", "16777214", "16777214", 0},
+      {"N", "16777216", nullptr, kRange},
+      {"N", "-1", nullptr, kRange},
+      {"L", "-2147483647", "-2147483647", 0},
+      {"L", "2147483647", "2147483647", 0},
+      {"L", "2147483648", nullptr, kRange},
+      {"L", "-2147483649", nullptr, kRange},
+      {"L", "3000000000.5", nullptr, kRange},
+      {"D", "0", "0", 0},
+      {"D", "4294967294", "4294967294", 0},
+      {"D", "4294967296", nullptr, kRange},
+      {"D", "-1", nullptr, kRange},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " = " + c.value);
+    std::string field(c.field), value(c.value);
+    std::string read_new = "select " + field + " from nums where Id = 2;";
+    std::string read_old = "select " + field + " from nums where Id = 1;";
+    // Insert.
+    int32_t rc = Exec("insert into nums (Id, " + field + ") values (2, " + value + ");");
+    if (c.stored != nullptr) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(Query(read_new), (std::vector<std::string>{c.stored}));
+      ASSERT_EQ(Exec("delete from nums where Id = 2;"), 0);
+    } else {
+      EXPECT_EQ(rc, c.insert_rc);
+      if (rc == kRange) {
+        EXPECT_NE(LastMessage().find(c.field), std::string::npos) << LastMessage();
+      }
+      EXPECT_EQ(Query(read_new), std::vector<std::string>{});
+    }
+    // Update.
+    rc = Exec("update nums set " + field + " = " + value + " where Id = 1;");
+    if (c.stored != nullptr) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(Query(read_old), (std::vector<std::string>{c.stored}));
+      ASSERT_EQ(Exec("update nums set " + field + " = 7 where Id = 1;"), 0);
+    } else {
+      EXPECT_EQ(rc, c.insert_rc == kNull ? -2044 : c.insert_rc);
+      EXPECT_EQ(SQLLASTRECCOUNT(), 0);
+      EXPECT_EQ(Query(read_old), (std::vector<std::string>{"7"}));
+    }
+  }
+}
+
 // A delete removes the whole selection or nothing: while another user in
 // another process holds one selected record of a network table, the delete
 // fails and every record stays; once that user is gone the same delete

@@ -1,7 +1,10 @@
 #include "sql/query/field_codec.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "engine/base/byte_order.h"
 #include "sql/value/convert.h"
@@ -42,6 +45,70 @@ Value DecodeField(ValueType t, int32_t n, const uint8_t* p) {
     default:
       return Value{};
   }
+}
+
+namespace {
+
+// The leading decimal number of a text, as a conversion reads it, saturated
+// far beyond every field's range instead of wrapped.
+int64_t LeadingIntegerSaturated(std::string_view text) {
+  constexpr int64_t kCap = int64_t{1} << 40;
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= 8 && text[i] <= 13))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = std::min(kCap, value * 10 + (text[i] - '0'));
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+bool FitsIntegerField(const Value& v, ValueType t) {
+  int64_t low = 0, high = 0;
+  switch (t) {
+    case ValueType::kByte:
+      high = 0xFF;
+      break;
+    case ValueType::kInt:
+      low = INT16_MIN;
+      high = INT16_MAX;
+      break;
+    case ValueType::kWord:
+    case ValueType::kDate:
+      high = 0xFFFF;
+      break;
+    case ValueType::kNumber:
+      high = 0xFFFFFF;
+      break;
+    case ValueType::kLong:
+      low = INT32_MIN;
+      high = INT32_MAX;
+      break;
+    case ValueType::kDword:
+      high = UINT32_MAX;
+      break;
+    default:
+      return true;
+  }
+  int64_t n;
+  if (v.type == ValueType::kArray) return true;
+  if (v.type == ValueType::kChar) {
+    if (t == ValueType::kDate) return true;
+    n = LeadingIntegerSaturated(v.bytes);
+  } else if (IsRealType(v.type)) {
+    n = TruncateReal(v.real);
+  } else if (IsIntegerType(v.type)) {
+    // A word or date widens as its unsigned 16-bit value.
+    bool sixteen = v.type == ValueType::kWord || v.type == ValueType::kDate;
+    bool wider = t == ValueType::kNumber || t == ValueType::kLong || t == ValueType::kDword;
+    n = sixteen && wider ? (v.integer & 0xFFFF) : v.integer;
+  } else {
+    return true;  // not a stored type: the conversion refuses it
+  }
+  return n >= low && n <= high;
 }
 
 bool StoreConverted(const Value& v, ValueType t, int32_t n, uint8_t* p, bool terminate) {
