@@ -18,15 +18,22 @@ constexpr const char* kFiles[] = {"ta.nxb", "ta.ndt", "ta.ndn", "ta.ndr",
                                   "ta.nas", "ta.nlk", "net/NORVEX.TRT"};
 constexpr size_t kFileKinds = sizeof kFiles / sizeof kFiles[0];
 
-// One scratch directory per process, emptied before each input.
+// One scratch directory per process, emptied before each input and removed
+// at exit. The removal is registered once the name is made: a handler
+// registered while it is still being made would run after the name is
+// destroyed.
 const std::string& Scratch() {
   static const std::string dir = [] {
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/nxfuzzXXXXXX";
     if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    std::atexit([] { std::error_code ec; fs::remove_all(Scratch(), ec); });
     return templ;
   }();
+  static const int removal = std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  });
+  (void)removal;
   return dir;
 }
 
