@@ -279,6 +279,17 @@ TEST_F(OpenTableTest, IntegerFieldsRefuseNumbersBeyondTheirRange) {
   }
 }
 
+// An insert from a query whose value does not fit its field adds none of
+// the query's rows.
+TEST_F(OpenTableTest, AnInsertFromAQueryWithAValueBeyondTheFieldAddsNothing) {
+  ASSERT_EQ(Exec("create table nums (Id long, I int); insert into nums values (1, 7); "
+                 "insert into nums values (2, 8);"),
+            0);
+  EXPECT_EQ(Exec("insert into nums (Id, I) select Id + 10, I * 5000 from nums;"), -59);
+  EXPECT_EQ(Query("select Id, I from nums order by Id;"),
+            (std::vector<std::string>{"1|7", "2|8"}));
+}
+
 // A delete removes the whole selection or nothing: while another user in
 // another process holds one selected record of a network table, the delete
 // fails and every record stays; once that user is gone the same delete
