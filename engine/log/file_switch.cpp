@@ -209,7 +209,14 @@ Status FileSwitch::Begin() {
 
 Status FileSwitch::Commit() {
   Status s = WritePlanFile(cx_, PathOf(kSwitchJournalExt), plan_);
-  if (!s.ok()) RollBack(cx_, name_, plan_).IgnoreError();  // the commit's failure is the result
+  if (s.ok()) return s;
+  // The journal may stand although its write failed (a sync after its
+  // rename). It goes first: a journal left beside new files already
+  // deleted would have the next open patch the old files into a table that
+  // does not fit together. When it cannot go, the switch stays as it is and
+  // the next open completes it. The commit's failure is the result.
+  if (DeleteIfExists(cx_, PathOf(kSwitchJournalExt)).ok())
+    RollBack(cx_, name_, plan_).IgnoreError();
   return s;
 }
 

@@ -99,8 +99,10 @@ class FileSwitch {
   // Replaces the plan's patches (bytes known only once the new files are
   // written). Call after Begin, before Commit: the intent needs none.
   void SetPatches(std::vector<FilePatch> patches) { plan_.patches = std::move(patches); }
-  // The commit point. On failure the new files and the intent are deleted and
-  // the table keeps its old files. The new files must be synced and closed.
+  // The commit point. On failure the journal (when its write left it) and
+  // then the new files and the intent are deleted, and the table keeps its
+  // old files; when the journal cannot be deleted everything stays for the
+  // next open to complete. The new files must be synced and closed.
   Status Commit();
   // After Commit: switches the files in. A failure here leaves the journal;
   // the next open of the table finishes the switch.

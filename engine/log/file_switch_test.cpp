@@ -134,6 +134,42 @@ TEST_F(FileSwitchTest, AFailedCommitLeavesTheOldFilesAndNoLeftovers) {
   EXPECT_EQ(Files(d), before);
 }
 
+// Each sync of the switch failing in turn, the journal's own included (its
+// directory sync comes after its rename, so the journal stands although its
+// write failed): after the open-time recovery the files are all old or all
+// new, never the old files patched.
+TEST_F(FileSwitchTest, AFailedSyncLeavesAllOldOrAllNewAfterRecovery) {
+  std::string proto = dir().MakeSubdir("syncs");
+  WriteOld(proto + "/n");
+  auto pn = table::CanonicalName(proto + "/n");
+  ASSERT_TRUE(pn.ok());
+  uint32_t syncs = 0;
+  {
+    os::ScopedFaultInjection guard;
+    os::FaultInjector::ExitAtNth(os::FaultOp::kRead, 0xFFFFFFFFu, 99);  // counts only
+    ASSERT_TRUE(RunSwitch(cx(), *pn).ok());
+    syncs = os::FaultInjector::Count(os::FaultOp::kFlush);
+  }
+  const auto all_new = Files(proto);
+  ASSERT_GE(syncs, 4u);
+  for (uint32_t k = 1; k <= syncs; ++k) {
+    SCOPED_TRACE("sync " + std::to_string(k));
+    std::string d = dir().MakeSubdir("sync" + std::to_string(k));
+    WriteOld(d + "/n");
+    const auto all_old = Files(d);
+    auto n = table::CanonicalName(d + "/n");
+    ASSERT_TRUE(n.ok());
+    {
+      os::ScopedFaultInjection guard;
+      os::FaultInjector::FailNth(os::FaultOp::kFlush, k, 5);
+      RunSwitch(cx(), *n).IgnoreError();
+    }
+    ASSERT_TRUE(RecoverFileSwitch(cx(), *n).ok());
+    auto now = Files(d);
+    EXPECT_TRUE(now == all_old || now == all_new) << now.size() << " files";
+  }
+}
+
 TEST_F(FileSwitchTest, AProcessKilledAnywhereLeavesAllOldOrAllNew) {
   std::string proto = dir().MakeSubdir("count");
   WriteOld(proto + "/n");
