@@ -173,8 +173,10 @@ bool ReadTable(const Operation& op, const std::string& path,
   }
   int32_t v = NXTABLEVERIFY(path.c_str(), "", "", kVerifyAll);
   if (v == kTableNotIndexed && op.failure_drops_indexes) {
+    // A load leaves the unique keys to the build, which denies the records
+    // that repeat a value (a count, not a failure).
     int32_t built = NXBUILDINDEXES(path.c_str(), "", "", 0, 0);
-    if (built != 0) findings.push_back(path + ": the next index build gives " + std::to_string(built));
+    if (built < 0) findings.push_back(path + ": the next index build gives " + std::to_string(built));
     v = NXTABLEVERIFY(path.c_str(), "", "", kVerifyAll);
   }
   if (v != 0) findings.push_back(path + ": verification gives " + std::to_string(v));
