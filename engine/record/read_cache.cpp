@@ -78,7 +78,7 @@ LoggedRecords* LoggedRecordsOf(const OpenTable& t) {
   return slot != nullptr ? slot(t) : nullptr;
 }
 
-bool LoggedRecords::MayHaveEntries(const OpenTable& t, uint32_t r) {
+void LoggedRecords::TakeIn(const OpenTable& t) {
   const std::vector<table::LogEntry>& entries = t.log_cache;
   if (!started_ || epoch_ != t.log_epoch || taken_ > entries.size()) {
     bits_.clear();
@@ -94,9 +94,13 @@ bool LoggedRecords::MayHaveEntries(const OpenTable& t, uint32_t r) {
       bits_[word] |= uint64_t{1} << (record % 64);
     }
   } catch (const std::bad_alloc&) {
-    started_ = false;  // start over at the next answer
-    return true;
+    started_ = false;  // start over at the next call
   }
+}
+
+bool LoggedRecords::MayHaveEntries(const OpenTable& t, uint32_t r) {
+  TakeIn(t);
+  if (!started_) return true;
   const size_t word = r / 64;
   return word < bits_.size() && ((bits_[word] >> (r % 64)) & 1) != 0;
 }

@@ -72,6 +72,9 @@ class TableReadCache {
 // highest one with an entry).
 class LoggedRecords {
  public:
+  // Takes in the entries of t.log_cache remembered since the last call (all
+  // of them after a new log epoch).
+  void TakeIn(const OpenTable& t);
   // False when record r has no entry among t.log_cache; true when it has
   // one, or when the bits could not be brought up to date (out of memory).
   bool MayHaveEntries(const OpenTable& t, uint32_t r);

@@ -232,6 +232,9 @@ Status LogDigest::ForEachLiveValue(
 
 StatusOr<std::shared_ptr<const LogDigest>> GetDigest(Context& cx, OpenTable& t, uint32_t entries) {
   DigestKeeper& k = KeeperOf(t);
+  // The first look at a long log takes in its records here, with the digest,
+  // rather than at the first record read.
+  k.logged.TakeIn(t);
   if (k.current && k.current->epoch() != t.log_epoch) k.current.reset();
   std::erase_if(k.older, [&](const auto& d) { return d->epoch() != t.log_epoch; });
   if (!k.current) k.current = std::make_shared<LogDigest>(t, t.log_epoch);
