@@ -99,6 +99,7 @@ void BM_BulkAdd(benchmark::State& state) {
         Fill(f, rec.data());
         rc = NXRECORDADD(f.handle, rec.data());
       }
+      if (rc > 0) rc = 0;  // NXRECORDADD gives the new record's number
     }
     state.PauseTiming();
     if (rc != 0) return state.SkipWithError(Failed("add", rc).c_str());
