@@ -33,6 +33,7 @@ class FakeDataBase : public TNxDataBase {
   std::vector<std::pair<int32_t, int32_t>> reads;  // (first item, items)
   QStringList evals, scripts, log;
   QList<QVariant> retcodes;  // answers of CallSql, oldest first (then 0)
+  QList<int32_t> recCounts;  // records each CallSql changed, oldest first (then 1)
   QVariant evalRetcode;      // retcode after ComplexEval
   bool failEval = false;
   int32_t holdError = 0;     // NXHOLDRECORD's failure
@@ -117,6 +118,7 @@ class FakeDataBase : public TNxDataBase {
     if (onScript) onScript(text);
     retcode = retcodes.isEmpty() ? QVariant(0) : retcodes.takeFirst();
     m_retcode = retcode;
+    setLastRecCount(recCounts.isEmpty() ? 1 : recCounts.takeFirst());
   }
   void ReadRetCode(QVariant& value) override { value = m_retcode; }
   int32_t FindRecordInCursor(TNxCursor&, int32_t offset, int32_t length, QByteArray& item,

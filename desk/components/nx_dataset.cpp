@@ -17,6 +17,8 @@ namespace nx::desk {
 namespace {
 
 const QDate kDayZero(1899, 12, 31);  // day 1 is 1 January 1900
+// The generated modification when no field changed: it names no record.
+constexpr char kNothingChangedScript[] = " retcode(0);";
 
 template <typename T>
 T load(const char* p) {
@@ -1017,6 +1019,14 @@ int32_t TNxDataSet::runModification(TUpdateKind kind, int32_t recno) {
     QString script = GeneratedScript(kind);
     if (Debugging() && !Send(kDebugUpdateParsed, name(), script)) Abort();
     m_db->CallSql(script, m_retcode);
+    // A generated modification or deletion names its one record by number
+    // and answers retcode 0 whether or not the record is still there: when
+    // another user deleted it since the row was read, the statement changes
+    // nothing. That is reported as the record being gone, before the row is
+    // patched, so an edit stays in Edit with the values typed.
+    const bool namesRecord = kind != TUpdateKind::kInsert && script != QLatin1String(kNothingChangedScript);
+    if (namesRecord && retcodeNumber(kind) == 0 && m_db->lastRecCount() == 0)
+      NxDataError(componentMessage(_erAlreadyDeleted), {name()});
   }
   int32_t n = retcodeNumber(kind);
   if (n < 0) {
@@ -1078,7 +1088,7 @@ QString TNxDataSet::GeneratedScript(TUpdateKind kind) {
       if (now == before && now.isNull() == before.isNull()) continue;
       set += t.column + QStringLiteral(" = ") + literal(t.field, now) + QStringLiteral(", ");
     }
-    if (set.isEmpty()) return QStringLiteral(" retcode(0);");
+    if (set.isEmpty()) return QString::fromLatin1(kNothingChangedScript);
     set[set.lastIndexOf(u',')] = u' ';
     return QStringLiteral("fix %1; update %1 set ").arg(table) + set +
            QStringLiteral("where recno = %1; retcode(0);").arg(GetMainRecNo());

@@ -64,7 +64,11 @@
 // number counts -2000000000; a positive retcode of a modify or delete
 // -2000000001; a negative number raises NxSqlMasterError, and the dataset
 // closes first unless the number lies in -1999999999..-1000000000; an
-// insertion answering 0 raises NxSqlMasterError with 0.
+// insertion answering 0 raises NxSqlMasterError with 0. A generated
+// modification or deletion that succeeded but changed no record (another
+// user deleted it; the script answers retcode 0 all the same) raises
+// _erAlreadyDeleted, and an edit stays in Edit with its values. Scripts of
+// an UpdateObject answer for themselves through their retcode.
 //
 // Choices made here:
 //   - After a delete the row that followed the deleted one becomes current

@@ -282,6 +282,48 @@ TEST_F(DataSetTest, RetcodeRules) {
   EXPECT_EQ(db.log.filter(QStringLiteral("hold")).size(), db.log.filter(QStringLiteral("release")).size());
 }
 
+// A generated modification or deletion that changed no record (another user
+// deleted it) answers retcode 0 all the same: the record is reported gone,
+// and an edit stays in Edit with the value typed. A post that changed no
+// field names no record and is not checked.
+TEST_F(DataSetTest, AGeneratedScriptThatChangedNoRecordReportsTheRecordGone) {
+  q.Open();
+  q.setRecNo(2);
+  db.recCounts = {0};
+  q.Edit();
+  q.FieldByName(QStringLiteral("Detal_skld"))->setValue(9);
+  try {
+    q.Post();
+    ADD_FAILURE() << "a post that changed nothing succeeded";
+  } catch (const ENxDbError& e) {
+    EXPECT_EQ(e.message(), formatText(componentMessage(_erAlreadyDeleted), {q.name()}));
+  }
+  EXPECT_TRUE(q.Active());
+  EXPECT_EQ(q.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(q.FieldByName(QStringLiteral("Detal_skld"))->value().toInt(), 9);
+  EXPECT_EQ(db.log.filter(QStringLiteral("updateResult")).size(), 0);
+  q.Cancel();
+  EXPECT_EQ(q.FieldByName(QStringLiteral("Detal_skld"))->value().toInt(), 4);
+
+  db.recCounts = {0};
+  q.Edit();
+  q.FieldByName(QStringLiteral("Detal_skld"))->setValue(4);  // the same value
+  q.Post();
+  EXPECT_EQ(db.scripts.last(), QStringLiteral(" retcode(0);"));
+  EXPECT_EQ(q.State(), TDataSetState::dsBrowse);
+
+  db.recCounts = {0};
+  try {
+    q.Delete();
+    ADD_FAILURE() << "a deletion that deleted nothing succeeded";
+  } catch (const ENxDbError& e) {
+    EXPECT_EQ(e.message(), formatText(componentMessage(_erAlreadyDeleted), {q.name()}));
+  }
+  EXPECT_EQ(db.scripts.last(), QStringLiteral("fix detal; delete from detal where recno = 2; retcode(long(0));"));
+  EXPECT_TRUE(q.Active());
+  EXPECT_EQ(q.State(), TDataSetState::dsBrowse);
+}
+
 TEST_F(DataSetTest, EventsInOrder) {
   QStringList events;
   auto rec = [&](const char* n) { return [&events, n](TNxDataSet*) { events << QString::fromLatin1(n); }; };

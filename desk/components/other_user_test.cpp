@@ -171,6 +171,52 @@ TEST_F(OtherUserTest, APostKeepsTheOtherUsersChangeOfAnotherField) {
   EXPECT_EQ(freshValue(part, QStringLiteral("Detal_skld")), QStringLiteral("12"));
 }
 
+// Without its own hold (DoLockRecord off) the dataset cannot see the other
+// user delete the record between its edit and its post: the generated update
+// then changes nothing. The post reports the record gone and the dataset
+// stays in Edit with the value typed; the record stays deleted.
+TEST_F(OtherUserTest, WithoutItsOwnHoldAPostOverTheOtherUsersDeletionReportsTheRecordGone) {
+  TNxQuery q(QStringLiteral("NxQuery1"));
+  q.DoLockRecord = false;
+  openOn(q);
+  const QString part = q.FieldByName(QStringLiteral("Detal"))->asString();
+  const int32_t recno = q.GetMainRecNo();
+  q.Edit();
+  EXPECT_FALSE(q.held());
+  q.FieldByName(QStringLiteral("Detal_skld"))->setValue(321);
+  ASSERT_EQ(otherSql(QStringLiteral("fix detal; delete from detal where recno = %1;").arg(recno)), 0);
+  try {
+    q.Post();
+    ADD_FAILURE() << "a post over a deleted record succeeded";
+  } catch (const ENxDbError& e) {
+    EXPECT_EQ(e.message(), formatText(componentMessage(_erAlreadyDeleted), {q.name()}));
+  }
+  EXPECT_TRUE(q.Active());
+  EXPECT_EQ(q.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(q.FieldByName(QStringLiteral("Detal_skld"))->value().toInt(), 321);
+  EXPECT_EQ(freshValue(part, QStringLiteral("Detal")), QString());
+  q.Cancel();
+  EXPECT_EQ(q.State(), TDataSetState::dsBrowse);
+}
+
+// Without its own hold, a deletion of a record the other user deleted
+// first reports the record gone instead of a success.
+TEST_F(OtherUserTest, WithoutItsOwnHoldADeletionOfARecordTheOtherUserDeletedReportsItGone) {
+  TNxQuery q(QStringLiteral("NxQuery1"));
+  q.DoLockRecord = false;
+  openOn(q);
+  const int32_t recno = q.GetMainRecNo();
+  ASSERT_EQ(otherSql(QStringLiteral("fix detal; delete from detal where recno = %1;").arg(recno)), 0);
+  try {
+    q.Delete();
+    ADD_FAILURE() << "a deletion of a deleted record succeeded";
+  } catch (const ENxDbError& e) {
+    EXPECT_EQ(e.message(), formatText(componentMessage(_erAlreadyDeleted), {q.name()}));
+  }
+  EXPECT_TRUE(q.Active());
+  EXPECT_EQ(q.State(), TDataSetState::dsBrowse);
+}
+
 // The other user deleted the record: the edit finds it deleted, the row
 // leaves the result and _erAlreadyDeleted is raised.
 TEST_F(OtherUserTest, ARecordTheOtherUserDeletedIsFoundDeletedAtTheEdit) {
