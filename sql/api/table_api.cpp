@@ -35,15 +35,7 @@ extern "C" NXSQLAPI int32_t SQLRESULTSTOTABLE(int32_t cursor, const char* name) 
 }
 
 extern "C" NXSQLAPI int32_t MDFFUNC(int32_t record_number, void* record, void* user) {
-  if (record == nullptr || user == nullptr) return 0;
-  try {
-    return ApplyChange(*static_cast<RowChanger*>(user), record_number,
-                       static_cast<uint8_t*>(record))
-               ? 1
-               : 0;
-  } catch (...) {
-    return 0;
-  }
+  return ChangeRowCallback(record_number, record, user);
 }
 
 // The row callbacks of the engine's copy of results into a table: the record

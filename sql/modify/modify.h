@@ -30,6 +30,9 @@ class RowChanger;
 // Releases the photo of every registered table (`fix all`, SQLFIXSTATE).
 void ReleaseAllPhotos(SqlContext& cx);
 bool ApplyChange(RowChanger& changer, int32_t record_number, uint8_t* record);
+// The engine's modify callback over a RowChanger given as user data (MDFFUNC
+// does this): 1 writes the record, 0 ends the modification.
+int32_t ChangeRowCallback(int32_t record_number, void* record, void* user) noexcept;
 
 // The exports of open tables (SQLOPENTABLE and its family), in
 // table_exports.cpp. Each gives 0 or a negative error code.

@@ -290,6 +290,43 @@ TEST_F(OpenTableTest, AnInsertFromAQueryWithAValueBeyondTheFieldAddsNothing) {
             (std::vector<std::string>{"1|7", "2|8"}));
 }
 
+// An update of many records computes every value of a record from the
+// record as it was: a set list that assigns A from B and B from A swaps
+// them, and C is computed from the old A and B. The records outside the
+// selection stay as they were.
+TEST_F(OpenTableTest, AnUpdateOfManyRecordsComputesEveryValueFromTheOldRecord) {
+  std::vector<std::vector<Cell>> rows;
+  for (int i = 1; i <= 50; ++i) rows.push_back({i, 2 * i, 1000 - i, 0});
+  MakeTable("many", {{"Id", 7, 4, 2}, {"A", 7, 4, 0}, {"B", 7, 4, 0}, {"C", 7, 4, 0}}, rows);
+  ASSERT_EQ(Exec("update many set A = B, B = A, C = A * 10 + B where Id >= 3;"), 0);
+  EXPECT_EQ(SQLLASTRECCOUNT(), 48);
+  // Worked by hand: for Id i >= 3, A = 1000 - i, B = 2i, C = 20i + 1000 - i.
+  std::vector<std::string> expected = {"1|2|999|0", "2|4|998|0"};
+  for (int i = 3; i <= 50; ++i) {
+    expected.push_back(std::to_string(i) + "|" + std::to_string(1000 - i) + "|" +
+                       std::to_string(2 * i) + "|" + std::to_string(1000 + 19 * i));
+  }
+  std::vector<std::string> rows_now = Query("select Id, A, B, C from many order by Id;");
+  EXPECT_EQ(rows_now, expected);
+  ASSERT_EQ(rows_now.size(), 50u);
+  EXPECT_EQ(rows_now[2], "3|997|6|1057");
+  EXPECT_EQ(rows_now[49], "50|950|100|1950");
+}
+
+// A value that does not fit its integer field in one record of many fails
+// the whole update with error 59 and changes none of the records.
+TEST_F(OpenTableTest, AValueBeyondItsFieldInOneOfManyRecordsChangesNone) {
+  std::vector<std::vector<Cell>> rows;
+  for (int i = 1; i <= 30; ++i) rows.push_back({i, i});
+  MakeTable("many", {{"Id", 7, 4, 2}, {"N", 7, 4, 0}}, rows);
+  // Ids 22 to 30 give more than 2147483647.
+  EXPECT_EQ(Exec("update many set N = Id * 100000000;"), -59);
+  EXPECT_EQ(SQLLASTRECCOUNT(), 0);
+  std::vector<std::string> unchanged;
+  for (int i = 1; i <= 30; ++i) unchanged.push_back(std::to_string(i) + "|" + std::to_string(i));
+  EXPECT_EQ(Query("select Id, N from many order by Id;"), unchanged);
+}
+
 // A delete removes the whole selection or nothing: while another user in
 // another process holds one selected record of a network table, the delete
 // fails and every record stays; once that user is gone the same delete
@@ -334,6 +371,44 @@ TEST_F(SharedDeleteTest, ARecordHeldByAnotherUserKeepsEveryRecord) {
   EXPECT_EQ(Exec("fix all; delete from stock where Id >= 2;"), 0);
   EXPECT_EQ(SQLLASTRECCOUNT(), 3);
   EXPECT_EQ(Query("fix all; select Id from stock order by Id;"), (std::vector<std::string>{"1"}));
+}
+
+// An update of more than two records of a network table holds them all
+// first: while another user in another process holds one of them, the
+// update fails with 2045 and no record changes; once that user is gone the
+// same update changes every selected record.
+TEST_F(SharedDeleteTest, AnUpdateOfManyRecordsOneHeldByAnotherUserChangesNone) {
+  ASSERT_EQ(Exec("create table stock (Id long, Qty long); insert into stock values (1, 10); "
+                 "insert into stock values (2, 20); insert into stock values (3, 30); "
+                 "insert into stock values (4, 40); insert into stock values (5, 50);"),
+            0);
+  session_.reset();
+  nx::testing::BackgroundChild holder([]() -> int {
+    static SqlSession* beta = new SqlSession(UserRecord("beta"));  // lives until killed
+    if (beta->init_result != 0) return 10;
+    int16_t h = -1;
+    if (NXTABLEOPEN("stock", "", "", 1, &h) < 0) return 11;
+    return NXHOLDRECORD(h, 3) >= 0 ? 0 : 12;  // Id 3
+  });
+  ASSERT_TRUE(holder.ready());
+  session_ = std::make_unique<SqlSession>(Record());
+  ASSERT_EQ(session_->init_result, 0);
+
+  // Ids 2 to 5 are selected; 3 is held by beta.
+  EXPECT_EQ(Exec("update stock set Qty = Qty + 1 where Id >= 2;"), -2045);
+  EXPECT_EQ(SQLLASTRECCOUNT(), 0);
+  EXPECT_EQ(Query("fix all; select Id, Qty from stock order by Id;"),
+            (std::vector<std::string>{"1|10", "2|20", "3|30", "4|40", "5|50"}));
+
+  holder.Kill();
+  EXPECT_EQ(Exec("fix all; update stock set Qty = Qty + 1 where Id >= 2;"), 0);
+  EXPECT_EQ(SQLLASTRECCOUNT(), 4);
+  EXPECT_EQ(Query("fix all; select Id, Qty from stock order by Id;"),
+            (std::vector<std::string>{"1|10", "2|21", "3|31", "4|41", "5|51"}));
+  // The update released its holds: a single record can be held and changed.
+  EXPECT_EQ(Exec("update stock set Qty = 0 where Id = 3;"), 0);
+  EXPECT_EQ(Query("fix all; select Qty from stock where Id = 3;"),
+            (std::vector<std::string>{"0"}));
 }
 
 // Two processes increment the same counters through the library at the same

@@ -15,7 +15,9 @@
 
 namespace nx::sql::testing {
 
-struct FieldSpec {
+// A field of a table made by MakeTable (named apart from the table fixture's
+// FieldSpec: both live in the one test program).
+struct TestField {
   const char* name;
   uint8_t type;    // element type
   uint16_t width;  // char and array
@@ -48,7 +50,7 @@ class QueryTest : public ::testing::Test {
   virtual TNlInitRec Record() { return TestInitRecord(); }
 
   // Creates a table with its rows and builds its indexes.
-  void MakeTable(const std::string& name, const std::vector<FieldSpec>& fields,
+  void MakeTable(const std::string& name, const std::vector<TestField>& fields,
                  const std::vector<std::vector<Cell>>& rows) {
     std::vector<TNxElement> elements(fields.size());
     for (size_t i = 0; i < fields.size(); ++i) {

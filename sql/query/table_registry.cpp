@@ -118,7 +118,8 @@ RegisteredTable* TableRegistry::Reach(SqlContext& cx, std::string_view name) {
     return nullptr;
   }
   // 0 directory (129), 129 base name (9), 138 fields, 140 groups, 142
-  // substrings (16-bit each), 144 record length (32-bit).
+  // substrings (16-bit each), 144 record length (32-bit), 148 first flag
+  // byte (bit 0: network table).
   auto u16 = [&](int at) { return static_cast<int32_t>(info[at] | (info[at + 1] << 8)); };
   entry->field_count = u16(138);
   int32_t elements = u16(138) + u16(140) + u16(142);
@@ -126,6 +127,7 @@ RegisteredTable* TableRegistry::Reach(SqlContext& cx, std::string_view name) {
                                               (static_cast<uint32_t>(info[145]) << 8) |
                                               (static_cast<uint32_t>(info[146]) << 16) |
                                               (static_cast<uint32_t>(info[147]) << 24));
+  entry->network = (info[148] & 1) != 0;
   std::vector<TNxElement> list(static_cast<size_t>(elements > 0 ? elements : 1));
   rc = NXTABLEELEMENTLIST(handle, list.data());
   if (rc < 0) {

@@ -39,6 +39,7 @@ struct RegisteredTable {
   int16_t handle = -1;
   int32_t field_count = 0;  // fields only (groups and substrings follow them)
   int32_t record_length = 0;
+  bool network = false;  // its records are held before they are changed
   std::vector<TableField> fields;  // recno, then every element
   int32_t photo_slot = -1;
   bool photo = false;  // the open mode's photo flag applies to it
