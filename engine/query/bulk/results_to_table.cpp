@@ -137,9 +137,9 @@ StatusOr<int32_t> ResultsToTable(Context& cx, void* source, int target, RowFn ro
   uint8_t mode = open_mode::kPerColumnHint;
   if (coded) mode |= open_mode::kCoderPairs;
   const bool target_ansi = t->schema.windows_charset;
-  if (kind == kKindJoin) {
-    mode |= target_ansi ? open_mode::kOemToAnsi : open_mode::kAnsiToOem;
-  } else if (kind != kKindGroupTable) {
+  // A join's columns come from tables that may keep different code pages:
+  // each text column is converted from its own table's code page (below).
+  if (kind != kKindJoin && kind != kKindGroupTable) {
     NX_ASSIGN_OR_RETURN(OpenTable * src, table::TableRegistry::Find(cx, r.table()));
     const bool source_ansi = src->schema.windows_charset;
     if (source_ansi && !target_ansi) mode |= open_mode::kAnsiToOem;
@@ -147,6 +147,7 @@ StatusOr<int32_t> ResultsToTable(Context& cx, void* source, int target, RowFn ro
   }
   NX_RETURN_IF_ERROR(OpenResult(cx, source, mode, open_list, open_count));
   SourceOpen opened(source);
+  if (kind == kKindJoin) NX_RETURN_IF_ERROR(DeliverJoinTextIn(source, target_ansi));
   NX_ASSIGN_OR_RETURN(int32_t row_length, RowLength(source));
 
   RowSupply supply(cx, source, static_cast<uint32_t>(row_length), skip, t->schema, row, user);

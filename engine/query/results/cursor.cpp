@@ -28,7 +28,13 @@ void CutColumn(const OpenState& s, const Column& c, bool is_recno, uint32_t recn
     return;
   }
   std::memcpy(out, rec + c.source, c.width);
-  if (c.text) {
+  if (c.text && s.text_target >= 0) {
+    const bool target_ansi = s.text_target != 0;
+    if (c.ansi_source && !target_ansi)
+      os::AnsiToOemInPlace(reinterpret_cast<char*>(out), c.width);
+    else if (!c.ansi_source && target_ansi)
+      os::OemToAnsiInPlace(reinterpret_cast<char*>(out), c.width);
+  } else if (c.text) {
     if (s.mode & open_mode::kAnsiToOem)
       os::AnsiToOemInPlace(reinterpret_cast<char*>(out), c.width);
     else if (s.mode & open_mode::kOemToAnsi)
@@ -203,6 +209,15 @@ StatusOr<std::unique_ptr<OpenState>> CloneOpenState(const OpenState& s) {
 
 void InstallColumnCoding(const ColumnCoding* coding) { g_coding = coding; }
 const ColumnCoding* InstalledColumnCoding() { return g_coding; }
+
+Status DeliverJoinTextIn(void* record, bool ansi) {
+  if (record == nullptr) return Status(Code::kInvalidOperand);
+  OpenState* s = ResultRecord(record).open();
+  if (s == nullptr) return Status(Code::kResultsNotOpened);
+  if (s->kind != kKindJoin) return Status(Code::kInvalidOperandType);
+  s->text_target = ansi ? 1 : 0;
+  return Status::Ok();
+}
 
 Status OpenResult(Context& cx, void* record, uint8_t mode, const uint16_t* list, int count) {
   if (record == nullptr) return Status(Code::kInvalidOperand);

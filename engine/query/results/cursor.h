@@ -70,6 +70,7 @@ struct Column {
   uint32_t offset = 0;     // offset in the row
   bool text = false;       // a char field: code-page conversion applies
   int table_pos = 0;       // joins: the position of the column's table
+  bool ansi_source = false;  // joins: the column's table keeps its text in the ANSI code page
   bool recno = false;      // joins: the column is its table's record-number column
   int coder = 0;           // coder handle translating the column, 0 for none
   uint32_t value_width = 0;  // coded columns: the field's own width
@@ -92,18 +93,27 @@ struct OpenState {
   int recno_form = 0;  // 0 none, 4 number, 3 24-bit, -4 reference, 7 both
   // Joins: the joined tables' handles, in join order.
   std::vector<int> join_handles;
+  // Joins: the code page every text column is delivered in (0 OEM, 1 ANSI),
+  // each converted from its own table's code page; -1 when the open mode's
+  // bits decide for all columns alike.
+  int8_t text_target = -1;
 };
 
 StatusOr<std::unique_ptr<OpenState>> CloneOpenState(const OpenState& s);
 
 // Writes one column of a row at out: the record number in the open state's
 // form when is_recno, else the field's bytes from rec, converted between code
-// pages as the open mode asks. Coded columns are the caller's.
+// pages as the open state asks. Coded columns are the caller's.
 void CutColumn(const OpenState& s, const Column& c, bool is_recno, uint32_t recno, uint32_t ref,
                const uint8_t* rec, uint8_t* out);
 
 // NXOPENRESULTS.
 Status OpenResult(Context& cx, void* record, uint8_t mode, const uint16_t* list, int count);
+// An open join delivers each text column in the ANSI (or OEM) code page,
+// converted from the code page of the table the column comes from, whatever
+// the open mode's conversion bits say. -3 when the result is not open, -6
+// for a result that is no join.
+Status DeliverJoinTextIn(void* record, bool ansi);
 // NXCLOSERESULTS (null accepted).
 void CloseResult(void* record);
 // NXREADRESULTS: bytes placed, 0 at the end or for a buffer shorter than a row.

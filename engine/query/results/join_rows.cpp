@@ -54,6 +54,7 @@ Status JoinProjection(Context& cx, OpenState& s, const std::vector<int>& handles
       c.source = f.offset;
       c.width = f.width;
       c.text = f.type == table::ElementType::kChar;
+      c.ansi_source = schemas[static_cast<size_t>(pos)]->windows_charset;
     }
     at += c.width;
     s.columns.push_back(c);
