@@ -71,7 +71,6 @@ bool Parser::ParseSelectStatement() {
 bool Parser::ParseQuery(int* descriptor, QueryScope* scope) {
   DepthGuard guard(this);
   if (!Enter() || !Advance()) return false;  // `select`
-  QueryDescriptor d;
   int select_list = -1, select_count = 0;
   if (!ParseSelectList(scope, &select_list, &select_count)) return false;
   if (token_ != tok::kFrom) return Fail(SyntaxCode::kFromExpected);
