@@ -58,6 +58,27 @@ TEST_F(FuzzCorpusTest, EveryKeptTableInputGivesCodes) {
   EXPECT_GT(replayed, 0);
 }
 
+TEST_F(FuzzCorpusTest, EveryKeptDbaseInputGivesCodes) {
+  const fs::path corpus = fs::path(NXCORE_FUZZ_CORPUS_DIR) / "dbase";
+  int replayed = 0;
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string input = ReadAll(entry.path());
+    auto child = nx::testing::RunInChild(
+        [&] {
+          const std::string p = FuzzDbaseProblem(
+              {reinterpret_cast<const uint8_t*>(input.data()), input.size()});
+          if (!p.empty()) std::fprintf(stderr, "%s\n", p.c_str());
+          return p.empty() ? 0 : 1;
+        },
+        30000);
+    EXPECT_TRUE(child.exited && child.exit_code == 0)
+        << entry.path() << (child.timed_out ? " hung" : "") << " signal " << child.signal;
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0);
+}
+
 TEST_F(FuzzCorpusTest, EveryKeptIniInputReadsBack) {
   const fs::path corpus = fs::path(NXCORE_FUZZ_CORPUS_DIR) / "ini";
   int replayed = 0;
