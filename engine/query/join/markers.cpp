@@ -70,7 +70,7 @@ Status MarkRecord(Context& cx, void* result, uint8_t* marker) {
     SetMarker(marker, r.table(), LoadLe32(item));
     return Status::Ok();
   }
-  uint32_t m = NextMember(s->members, static_cast<uint64_t>(std::max<int64_t>(s->pos, 1)));
+  uint32_t m = s->members.Next(static_cast<uint64_t>(std::max<int64_t>(s->pos, 1)));
   if (m == 0 || m > s->last) return Status(Code::kRecordNotFound);
   record::LogSnapshot snap;
   snap.highest = s->stamp.highest;

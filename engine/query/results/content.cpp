@@ -70,6 +70,7 @@ Status WriteContentAt(Context& cx, ResultRecord& r, uint64_t offset,
     if (c == nullptr) return Status(Code::kSabNotResults);
     if (end > c->bytes.size()) c->bytes.resize(end, 0);
     std::copy(bytes.begin(), bytes.end(), c->bytes.begin() + static_cast<long>(offset));
+    c->members.reset();
   } else {
     NX_ASSIGN_OR_RETURN(io::FileId f, io::OpenFile(cx, FilePath(cx, r.file_name()),
                                                    os::Access::kReadWrite));
@@ -116,9 +117,10 @@ Status StoreContent(Context& cx, ResultRecord& r, std::vector<uint8_t> bytes) {
 }
 
 Status StoreRecordSet(Context& cx, void* result, int16_t table, int16_t key, const void* a,
-                      const void* b, const SabStamp& stamp, std::vector<uint8_t> bitmap) {
+                      const void* b, const SabStamp& stamp, std::vector<uint8_t> bitmap,
+                      const MemberSummary* known) {
   ResultRecord r(result);
-  const uint64_t n = CountMembers(bitmap.data(), bitmap.size());
+  const uint64_t n = known != nullptr ? known->count : CountMembers(bitmap.data(), bitmap.size());
   r.Zero();
   r.set_table(table);
   r.set_key(key);
@@ -130,6 +132,8 @@ Status StoreRecordSet(Context& cx, void* result, int16_t table, int16_t key, con
     r.Zero();
     return s;
   }
+  if (known != nullptr && r.storage() == kStorageMemory && r.memory() != nullptr)
+    r.memory()->members = *known;
   r.set_count(static_cast<int64_t>(n));
   return Status::Ok();
 }

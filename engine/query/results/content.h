@@ -38,7 +38,8 @@ Status ReadContent(Context& cx, const ResultRecord& r, uint64_t offset, std::spa
 
 // Overwrites bytes at |offset| of the content in place, in memory or in the
 // temporary file; with |grow| the content may be extended (its length follows),
-// otherwise the bytes must lie inside it (-5).
+// otherwise the bytes must lie inside it (-5). What was known of a record
+// set's members is dropped.
 Status WriteContentAt(Context& cx, ResultRecord& r, uint64_t offset,
                       std::span<const uint8_t> bytes, bool grow = false);
 
@@ -49,10 +50,13 @@ Status StoreContent(Context& cx, ResultRecord& r, std::vector<uint8_t> bytes);
 
 // Fills |result| (zeroed first, nothing it held is freed) with a closed
 // record set of |bitmap|: kind 1, table, key, search values, stamp and count;
-// the bitmap goes to memory or a file by the placement rule. On failure the
-// record is left zeroed.
+// the bitmap goes to memory or a file by the placement rule. |known|, when
+// given, must be the bitmap's members exactly: the count is taken from it
+// instead of counted, and memory content keeps it for opening the set. On
+// failure the record is left zeroed.
 Status StoreRecordSet(Context& cx, void* result, int16_t table, int16_t key, const void* a,
-                      const void* b, const SabStamp& stamp, std::vector<uint8_t> bitmap);
+                      const void* b, const SabStamp& stamp, std::vector<uint8_t> bitmap,
+                      const MemberSummary* known = nullptr);
 
 // Frees the memory block or deletes the temporary file; storage becomes 0.
 void FreeContent(Context& cx, ResultRecord& r);

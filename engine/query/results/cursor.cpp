@@ -1,7 +1,6 @@
 #include "engine/query/results/cursor.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <numeric>
 
@@ -140,66 +139,31 @@ record::LogSnapshot SnapshotOf(const SabStamp& st) {
   return snap;
 }
 
-bool Member(const std::vector<uint8_t>& bm, uint64_t r) {
-  return r / 8 < bm.size() && ((bm[r / 8] >> (r % 8)) & 1) != 0;
-}
-
 }  // namespace
 
-namespace {
-
-// The 64 bits of the bitmap from byte |at| on (bytes past the end are zero),
-// bit i standing for record 8 * at + i.
-uint64_t WordAt(const std::vector<uint8_t>& bm, size_t at) {
-  if (bm.size() - at >= 8) return LoadLe64(bm.data() + at);
-  uint64_t w = 0;
-  const size_t n = bm.size() - at;
-  for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(bm[at + i]) << (8 * i);
-  return w;
-}
-
-}  // namespace
-
-// Both walk the bitmap 64 bits at a time.
 uint32_t NextMember(const std::vector<uint8_t>& bm, uint64_t r) {
-  const uint64_t limit = bm.size() * 8;
-  while (r < limit) {
-    const size_t at = static_cast<size_t>(r / 8);
-    const uint64_t w = WordAt(bm, at) >> (r % 8);
-    if (w != 0) return static_cast<uint32_t>(r + static_cast<uint64_t>(std::countr_zero(w)));
-    r = (static_cast<uint64_t>(at) + 8) * 8;
-  }
-  return 0;
+  const int64_t found = NextSetBit(bm, r);
+  return found < 0 ? 0 : static_cast<uint32_t>(found);
 }
 
 uint32_t PrevMember(const std::vector<uint8_t>& bm, int64_t r) {
-  if (r >= static_cast<int64_t>(bm.size() * 8)) r = static_cast<int64_t>(bm.size() * 8) - 1;
-  while (r > 0) {
-    // The 64 bits ending at bit r: bytes [first, r / 8].
-    const size_t last = static_cast<size_t>(r / 8);
-    const size_t first = last >= 7 ? last - 7 : 0;
-    const unsigned top = static_cast<unsigned>((last - first) * 8 + static_cast<size_t>(r % 8));
-    uint64_t w = WordAt(bm, first);
-    if (top < 63) w &= (uint64_t{1} << (top + 1)) - 1;
-    if (w != 0) {
-      const int64_t found = static_cast<int64_t>(first * 8) + 63 - std::countl_zero(w);
-      return found > 0 ? static_cast<uint32_t>(found) : 0;
-    }
-    r = static_cast<int64_t>(first * 8) - 1;
-  }
-  return 0;
+  const int64_t found = PrevSetBit(bm, r);
+  return found > 0 ? static_cast<uint32_t>(found) : 0;
 }
 
-void RefreshMembers(OpenState& s, const std::vector<uint8_t>& bitmap, int64_t count) {
-  if (&bitmap != &s.members) s.members = bitmap;
-  const std::vector<uint8_t>& bm = s.members;
+void RefreshMembers(OpenState& s, std::span<const uint8_t> bitmap, int64_t count) {
+  s.members.AssignWhole(bitmap);
+  RefreshPositions(s, count);
+}
+
+void RefreshPositions(OpenState& s, int64_t count) {
   if (count <= 0) {
     s.first = s.last = 0;
     s.pos = 0;
     return;
   }
-  s.first = NextMember(bm, 1);
-  s.last = PrevMember(bm, static_cast<int64_t>(bm.size() * 8));
+  s.first = s.members.Next(1);
+  s.last = s.members.Prev(INT64_MAX);
   s.pos = std::clamp<int64_t>(s.pos, s.first, static_cast<int64_t>(s.last) + 1);
 }
 
@@ -241,9 +205,18 @@ Status OpenResult(Context& cx, void* record, uint8_t mode, const uint16_t* list,
     s->row_length = s->item_length;
   }
   if (r.kind() == kKindRecordSet) {
-    NX_ASSIGN_OR_RETURN(std::vector<uint8_t> bm, LoadContent(cx, r));
-    s->members = std::move(bm);
-    RefreshMembers(*s, s->members, r.count());
+    const SabContent* c = r.storage() == kStorageMemory ? r.memory() : nullptr;
+    if (c != nullptr && c->members) {
+      // Where the members lie is known: only their bytes are copied.
+      const MemberSummary& m = *c->members;
+      s->members.Assign(c->bytes, m.first / 8, m.count == 0 ? 0 : size_t{m.last} / 8 + 1);
+      RefreshPositions(*s, r.count());
+    } else if (c != nullptr) {
+      RefreshMembers(*s, c->bytes, r.count());
+    } else {
+      NX_ASSIGN_OR_RETURN(std::vector<uint8_t> bm, LoadContent(cx, r));
+      RefreshMembers(*s, bm, r.count());
+    }
     s->pos = s->first;
   }
   r.set_open(s.release());
@@ -287,7 +260,7 @@ StatusOr<int32_t> ReadResult(Context& cx, void* record, void* buffer, uint32_t s
         uint64_t r0 = static_cast<uint64_t>(std::max<int64_t>(s->pos, 1));
         while (batch.size() < per_batch && placed + batch.size() < rows) {
           if (s->last == 0 || r0 > s->last) break;
-          uint32_t m = NextMember(s->members, r0);
+          uint32_t m = s->members.Next(r0);
           if (m == 0 || m > s->last) {
             r0 = static_cast<uint64_t>(s->last) + 1;
             break;
@@ -393,7 +366,7 @@ StatusOr<int32_t> SeekResult(Context&, void* record, int32_t offset, int mode) {
     if (mode & kSeekLowBase) base = low;
     if (base_mode == kSeekRec && !(mode & kSeekLowBase)) {
       int64_t want = std::clamp<int64_t>(k, low, high);
-      uint32_t m = NextMember(s->members, static_cast<uint64_t>(want));
+      uint32_t m = s->members.Next(static_cast<uint64_t>(want));
       int64_t p = (m == 0 || m > high) ? high : m;
       s->pos = p;
       return static_cast<int32_t>(p);
@@ -403,7 +376,7 @@ StatusOr<int32_t> SeekResult(Context&, void* record, int32_t offset, int mode) {
       return static_cast<int32_t>(base);
     }
     int64_t steps = to_highest ? (k < 0 ? -k : k) : (k < 0 ? -k : k) + 1;
-    if (!to_highest && base_mode == kSeekCur && !Member(s->members, static_cast<uint64_t>(base)))
+    if (!to_highest && base_mode == kSeekCur && !s->members.Test(static_cast<uint64_t>(base)))
       --steps;
     int64_t p = base;
     if (steps <= 0) {
@@ -413,7 +386,7 @@ StatusOr<int32_t> SeekResult(Context&, void* record, int32_t offset, int mode) {
     if (k > 0) {
       uint64_t cur = static_cast<uint64_t>(base);
       for (int64_t i = 0; i < steps; ++i) {
-        uint32_t m = NextMember(s->members, cur);
+        uint32_t m = s->members.Next(cur);
         if (m == 0 || m > high) {
           p = high;
           break;
@@ -424,7 +397,7 @@ StatusOr<int32_t> SeekResult(Context&, void* record, int32_t offset, int mode) {
     } else {
       int64_t cur = base;
       for (int64_t i = 0; i < steps; ++i) {
-        uint32_t m = PrevMember(s->members, cur);
+        uint32_t m = s->members.Prev(cur);
         if (m == 0 || m < low) {
           p = low;
           break;

@@ -30,6 +30,7 @@
 #include "engine/base/status.h"
 #include "engine/env/context.h"
 #include "engine/query/results/result_record.h"
+#include "engine/query/search/member_bits.h"
 #include "engine/table/element_types.h"
 
 namespace nx::query {
@@ -83,8 +84,10 @@ struct OpenState {
   uint32_t row_length = 0;
   uint32_t item_length = 0;
   SabStamp stamp;
-  // Record sets: members and positions (record numbers, 0 when empty).
-  std::vector<uint8_t> members;
+  // Record sets: members (a window of the bitmap that holds every member:
+  // opening copies only the bytes from the first member to the last) and
+  // positions (record numbers, 0 when empty).
+  MemberWindow members;
   uint32_t first = 0, last = 0;
   // Record sets: a record number; other kinds: an item index.
   int64_t pos = 0;
@@ -125,8 +128,12 @@ StatusOr<int32_t> RowLength(void* record);
 StatusOr<int32_t> ColumnCount(void* record);
 Status ColumnParams(void* record, uint8_t* opel);
 
-// Widens or narrows an open record set's positions after its members changed.
-void RefreshMembers(OpenState& s, const std::vector<uint8_t>& bitmap, int64_t count);
+// Gives an open record set the members of |bitmap| (|count| of them) and
+// widens or narrows its positions to them.
+void RefreshMembers(OpenState& s, std::span<const uint8_t> bitmap, int64_t count);
+// Widens or narrows an open record set's positions after its members were
+// changed in place (|count| members now).
+void RefreshPositions(OpenState& s, int64_t count);
 
 // The next member at or after r, or 0; the previous member at or before r, or 0.
 uint32_t NextMember(const std::vector<uint8_t>& bm, uint64_t r);

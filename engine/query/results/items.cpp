@@ -19,6 +19,7 @@ namespace {
 // Runs |edit| on the content: in place in memory, loaded and stored back for a file.
 Status EditContent(Context& cx, ResultRecord& r, const std::function<Status(std::vector<uint8_t>&)>& edit) {
   if (r.storage() == kStorageMemory && r.memory() != nullptr) {
+    r.memory()->members.reset();
     std::vector<uint8_t>& bytes = r.memory()->bytes;
     NX_RETURN_IF_ERROR(edit(bytes));
     r.set_length(bytes.size());
@@ -70,10 +71,8 @@ Status SetFileMemberBit(Context& cx, ResultRecord& r, uint32_t recno, bool on) {
   const int64_t n = static_cast<int64_t>(r.count()) + (on ? 1 : -1);
   r.set_count(n);
   if (OpenState* s = r.open(); s != nullptr) {
-    if (recno / 8 >= s->members.size()) s->members.resize(recno / 8 + 1, 0);
-    uint8_t& m = s->members[recno / 8];
-    m = static_cast<uint8_t>(on ? m | mask : m & ~mask);
-    RefreshMembers(*s, s->members, n);
+    s->members.Set(recno, on);
+    RefreshPositions(*s, n);
   }
   return Status::Ok();
 }

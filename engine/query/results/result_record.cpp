@@ -1,7 +1,5 @@
 #include "engine/query/results/result_record.h"
 
-#include <array>
-#include <bit>
 #include <cstring>
 
 #include "engine/base/byte_order.h"
@@ -113,18 +111,5 @@ uint32_t ResultRecord::stored_item_length() const { return LoadLe32(p_ + kSabOff
 void ResultRecord::set_stored_item_length(uint32_t n) { StoreLe32(p_ + kSabOffItemLength, n); }
 
 void ResultRecord::Zero() { std::memset(p_, 0, kSabSize); }
-
-uint64_t CountMembers(const uint8_t* bitmap, size_t size) {
-  static const auto kTable = [] {
-    std::array<uint8_t, 256> t{};
-    for (int i = 0; i < 256; ++i) t[static_cast<size_t>(i)] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(i)));
-    return t;
-  }();
-  uint64_t n = 0;
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) n += static_cast<uint64_t>(std::popcount(LoadLe64(bitmap + i)));
-  for (; i < size; ++i) n += kTable[bitmap[i]];
-  return n;
-}
 
 }  // namespace nx::query

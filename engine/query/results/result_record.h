@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/query/search/member_bits.h"
 #include "engine/query/search/sab.h"
 
 namespace nx::query {
@@ -95,8 +96,5 @@ class ResultRecord {
  private:
   uint8_t* p_;
 };
-
-// Bit counts of a bitmap, a byte at a time.
-uint64_t CountMembers(const uint8_t* bitmap, size_t size);
 
 }  // namespace nx::query

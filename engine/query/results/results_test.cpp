@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -396,6 +397,219 @@ TEST_F(ResultsTest, AMillionItemsSpillToAFileAndReadBack) {
   EXPECT_EQ(back, block);
   EXPECT_EQ(NXSEEKRESULTS(&list, -1, RSEEK_END), kItems - 2);
   NXCLEARRESULTS(&list);
+  Close(h);
+}
+
+// A record set made by an equality search carries its members' count,
+// first and last from the search, and an open cursor copies only the bytes
+// between them. Every later use of such a set gives what a scan of the table
+// gives: for hits in the constant part and in the log, at both ends of the
+// bitmap, for a single hit and for none.
+TEST_F(ResultsTest, AnEqualitySearchsSetGivesTheScannedRecordsThroughEveryLaterUse) {
+  int h = Create("t");
+  std::mt19937 rng(12);
+  AddRandom(h, 300, rng);
+  const uint32_t off_l = Schema(h).fields[7].offset;  // element 8, a long key
+  const uint32_t off_i = Schema(h).fields[3].offset;  // element 4, an int key
+  std::vector<uint8_t> rec(Schema(h).record_length);
+  auto put = [&](uint32_t r, int32_t l, int16_t i) {
+    ASSERT_TRUE(record::ReadRecord(cx(), h, r, nullptr, rec).ok());
+    StoreLe32(rec.data() + off_l, static_cast<uint32_t>(l));
+    StoreLe16(rec.data() + off_i, static_cast<uint16_t>(i));
+    ASSERT_TRUE(record::ModifyRecord(cx(), h, r, rec).ok());
+  };
+  auto add = [&](int32_t l, int16_t i) {
+    rec = RandomRecord(h, rng);
+    StoreLe32(rec.data() + off_l, static_cast<uint32_t>(l));
+    StoreLe16(rec.data() + off_i, static_cast<uint16_t>(i));
+    ASSERT_TRUE(record::AddRecord(cx(), h, rec).ok());
+  };
+  // Random longs are 0..4: 77 is held by the first and the last record and
+  // two between them, 88 by one record alone, 99 by none.
+  put(1, 77, 40);
+  put(120, 77, 10);
+  put(121, 77, 30);
+  put(300, 77, 20);
+  put(299, 88, 0);
+  h = Update("t", h);
+  // The log: a constant hit changed away, a record changed to a hit, hits
+  // added, and an added hit deleted.
+  put(120, 5, 0);
+  put(60, 77, 50);
+  add(77, 60);
+  add(77, 70);
+  add(77, 80);
+  ASSERT_EQ(record::DeleteRecord(cx(), h, 303).code(), Code::kOk);
+
+  auto scan = [&](int32_t value) {
+    std::vector<uint32_t> out;
+    for (uint32_t r = 1; r <= 320; ++r)
+      if (record::ReadRecord(cx(), h, r, nullptr, rec).ok() &&
+          LoadLeI32(rec.data() + off_l) == value)
+        out.push_back(r);
+    return out;
+  };
+  auto int_of = [&](uint32_t r) {
+    EXPECT_TRUE(record::ReadRecord(cx(), h, r, nullptr, rec).ok());
+    return LoadLeI16(rec.data() + off_i);
+  };
+  // The record-number column of an open set, from where it stands to its end.
+  auto read_rest = [](TSAB* sab) {
+    std::vector<uint32_t> out;
+    uint8_t buf[4 * 16];
+    for (int32_t n; (n = NXREADRESULTS(sab, buf, sizeof buf)) > 0;)
+      for (int32_t i = 0; i < n; i += 4) out.push_back(LoadLe32(buf + i));
+    return out;
+  };
+  auto sorted_union = [](std::vector<uint32_t> a, std::vector<uint32_t> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    std::sort(a.begin(), a.end());
+    a.erase(std::unique(a.begin(), a.end()), a.end());
+    return a;
+  };
+  const uint16_t recno_column[] = {0};
+  const std::vector<uint32_t> others = {2, 290};  // never hits
+
+  struct Use {
+    const char* name;
+    // What the use gives, and what it must give for the scanned hits.
+    std::function<std::vector<uint32_t>(TSAB*)> got;
+    std::function<std::vector<uint32_t>(const std::vector<uint32_t>&)> want;
+  };
+  const Use uses[] = {
+      {"read", [&](TSAB* f) { return Members(f); },
+       [](const std::vector<uint32_t>& hits) { return hits; }},
+      {"sought from either end and by record number",
+       [&](TSAB* f) {
+         std::vector<uint32_t> out;
+         EXPECT_EQ(NXOPENRESULTS(f, 0, recno_column, 1), 0);
+         for (int32_t k = 0; k < f->ItemCount; ++k)
+           out.push_back(static_cast<uint32_t>(NXSEEKRESULTS(f, k, RSEEK_SET)));
+         for (int32_t k = 0; k < f->ItemCount; ++k)
+           out.push_back(static_cast<uint32_t>(NXSEEKRESULTS(f, -k, RSEEK_END)));
+         for (int32_t k = 0; k < f->ItemCount; ++k) {
+           uint32_t at = out[static_cast<size_t>(k)];
+           out.push_back(static_cast<uint32_t>(NXSEEKRESULTS(f, static_cast<int32_t>(at), RSEEK_REC)));
+         }
+         NXCLOSERESULTS(f);
+         return out;
+       },
+       [](const std::vector<uint32_t>& hits) {
+         std::vector<uint32_t> out = hits;
+         out.insert(out.end(), hits.rbegin(), hits.rend());
+         out.insert(out.end(), hits.begin(), hits.end());
+         return out;
+       }},
+      {"given members before and after its own while open",
+       [&](TSAB* f) {
+         EXPECT_EQ(NXOPENRESULTS(f, 0, recno_column, 1), 0);
+         for (uint32_t r : others) EXPECT_EQ(NXINCLUDERESULTSITEM(f, static_cast<int32_t>(r), nullptr), 0);
+         NXSEEKRESULTS(f, 0, RSEEK_SET);
+         std::vector<uint32_t> out = read_rest(f);
+         NXCLOSERESULTS(f);
+         return out;
+       },
+       [&](const std::vector<uint32_t>& hits) { return sorted_union(hits, others); }},
+      {"given a block of members while closed, one taken away again",
+       [&](TSAB* f) {
+         uint8_t block[8];
+         StoreLe32(block, others[0]);
+         StoreLe32(block + 4, others[1]);
+         EXPECT_EQ(NXINCLUDERESULTSBLOCK(f, 0, block, sizeof block), 0);
+         EXPECT_EQ(NXEXCLUDERESULTSITEM(f, 2), 0);
+         return Members(f);
+       },
+       [&](const std::vector<uint32_t>& hits) { return sorted_union(hits, {290}); }},
+      {"and-ed with the odd records",
+       [&](TSAB* f) {
+         TSAB odd{}, out{};
+         std::vector<uint32_t> odds;
+         for (uint32_t r = 1; r <= 302; r += 2) odds.push_back(r);
+         MakeSet(&odd, h, odds);
+         EXPECT_EQ(NXANDRESULTS(&out, f, &odd), &out);
+         std::vector<uint32_t> got = Members(&out);
+         for (TSAB* t : {&odd, &out}) NXCLEARRESULTS(t);
+         return got;
+       },
+       [](const std::vector<uint32_t>& hits) {
+         std::vector<uint32_t> out;
+         for (uint32_t r : hits)
+           if (r % 2 == 1) out.push_back(r);
+         return out;
+       }},
+      {"or-ed with other records",
+       [&](TSAB* f) {
+         TSAB more{}, out{};
+         MakeSet(&more, h, others);
+         EXPECT_EQ(NXORRESULTS(&out, &more, f), &out);
+         std::vector<uint32_t> got = Members(&out);
+         for (TSAB* t : {&more, &out}) NXCLEARRESULTS(t);
+         return got;
+       },
+       [&](const std::vector<uint32_t>& hits) { return sorted_union(hits, others); }},
+      {"sorted by the int field, descending",
+       [&](TSAB* f) {
+         TSAB out{};
+         const int16_t keys[] = {-4};
+         EXPECT_EQ(NXSORTRESULTS(&out, f, keys, 1), 0);
+         std::vector<uint32_t> got = out.ItemCount > 0 ? Members(&out) : std::vector<uint32_t>{};
+         NXCLEARRESULTS(&out);
+         return got;
+       },
+       [&](const std::vector<uint32_t>& hits) {
+         std::vector<uint32_t> out = hits;
+         std::sort(out.begin(), out.end(),
+                   [&](uint32_t a, uint32_t b) { return int_of(a) > int_of(b); });
+         return out;
+       }},
+      {"searched within for an int above 25",
+       [&](TSAB* f) {
+         TSAB out{};
+         const int16_t above = 25;
+         EXPECT_EQ(NXSUBSEARCH(f, &out, static_cast<int16_t>(h), 4, GREAT, &above, nullptr), &out);
+         EXPECT_EQ(out.ItemCount, static_cast<int32_t>(Members(&out).size()));
+         std::vector<uint32_t> got = Members(&out);
+         NXCLEARRESULTS(&out);
+         return got;
+       },
+       [&](const std::vector<uint32_t>& hits) {
+         std::vector<uint32_t> out;
+         for (uint32_t r : hits)
+           if (int_of(r) > 25) out.push_back(r);
+         return out;
+       }},
+      {"moved to a file", [&](TSAB* f) {
+         EXPECT_EQ(NXRESULTSTOHARD(f), 0);
+         return Members(f);
+       },
+       [](const std::vector<uint32_t>& hits) { return hits; }},
+      {"copied", [&](TSAB* f) {
+         TSAB copy{};
+         EXPECT_EQ(NXCOPYRESULTS(&copy, f), 0);
+         std::vector<uint32_t> got = Members(&copy);
+         NXCLEARRESULTS(&copy);
+         return got;
+       },
+       [](const std::vector<uint32_t>& hits) { return hits; }},
+      {"read after the table changed", [&](TSAB* f) {
+         add(77, 90);
+         return Members(f);
+       },
+       [](const std::vector<uint32_t>& hits) { return hits; }},
+  };
+  for (int32_t value : {77, 88, 99}) {
+    for (const Use& use : uses) {
+      const std::vector<uint32_t> hits = scan(value);
+      ASSERT_EQ(hits.empty(), value == 99);
+      TSAB found{};
+      ASSERT_EQ(NXSEARCH(nullptr, &found, static_cast<int16_t>(h), 8, EQUAL, &value, nullptr),
+                &found);
+      EXPECT_EQ(found.ItemCount, static_cast<int32_t>(hits.size())) << use.name;
+      const std::vector<uint32_t> want = use.want(hits);
+      EXPECT_EQ(use.got(&found), want) << use.name << ", value " << value;
+      NXCLEARRESULTS(&found);
+    }
+  }
   Close(h);
 }
 

@@ -1,6 +1,5 @@
 #include "engine/query/search/sab.h"
 
-#include <bit>
 #include <cstring>
 
 #include "engine/base/byte_order.h"
@@ -94,9 +93,7 @@ void ClearSab(void* record) {
 }
 
 uint32_t CountBits(const std::vector<uint8_t>& bitmap) {
-  uint32_t n = 0;
-  for (uint8_t b : bitmap) n += static_cast<uint32_t>(std::popcount(b));
-  return n;
+  return static_cast<uint32_t>(CountMembers(bitmap.data(), bitmap.size()));
 }
 
 }  // namespace nx::query

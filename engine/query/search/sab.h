@@ -26,14 +26,18 @@
 //
 // Content of a record set in memory: a SabContent holding the bitmap (bit r
 // of byte r / 8 for record number r, least significant bit first), room for
-// record numbers 0 to the stamp's highest.
+// record numbers 0 to the stamp's highest; and, where the search that made
+// it knew them, the members' count, first and last, so that opening the set
+// neither counts nor scans the bitmap.
 //
 // Thread rules: the record belongs to its caller's thread.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/base/status.h"
+#include "engine/query/search/member_bits.h"
 
 namespace nx::query {
 
@@ -61,6 +65,9 @@ struct SabStamp {
 
 struct SabContent {
   std::vector<uint8_t> bytes;  // bitmap (record set) or items (value list)
+  // A record set's members as the search that made the bitmap found them;
+  // absent when not known. Whoever changes |bytes| resets it.
+  std::optional<MemberSummary> members{};
 };
 
 class Sab {

@@ -133,6 +133,37 @@ StatusOr<Plan<Pos>> PlanRanges(const KeyInfo& key, const PreparedCondition& c, P
 
 size_t BitmapSize(uint32_t highest) { return (static_cast<size_t>(highest) + 8) / 8; }
 
+// The bitmap a search makes, with the span of the bytes it ever set a bit
+// in: every byte outside [lo, hi) stays zero, so clearing, restricting,
+// counting and finding the members read that span alone.
+class FoundBits {
+ public:
+  explicit FoundBits(size_t bytes) : bits_(bytes, 0) {}
+
+  void Set(uint32_t r) {
+    const size_t at = r / 8;
+    if (at >= bits_.size()) return;
+    bits_[at] = static_cast<uint8_t>(bits_[at] | (1u << (r % 8)));
+    lo_ = std::min(lo_, at);
+    hi_ = std::max(hi_, at + 1);
+  }
+  void Clear(uint32_t r) { ClearBit(bits_, r); }
+  std::vector<uint8_t>& bits() { return bits_; }
+  size_t lo() const { return lo_; }
+  size_t hi() const { return hi_; }
+
+  SearchAnswer Take() && {
+    SearchAnswer a;
+    a.members = SummarizeMembers(bits_, lo_, hi_);
+    a.bitmap = std::move(bits_);
+    return a;
+  }
+
+ private:
+  std::vector<uint8_t> bits_;
+  size_t lo_ = SIZE_MAX, hi_ = 0;
+};
+
 std::span<const uint8_t> ValueIn(const KeyInfo& key, std::span<const uint8_t> stored) {
   return stored.subspan(key.offset, key.length);
 }
@@ -141,14 +172,14 @@ std::span<const uint8_t> ValueIn(const KeyInfo& key, std::span<const uint8_t> st
 // records are cleared, and the live records whose current value satisfies
 // the condition are set.
 Status MarkLive(Context& cx, SearchView& v, const KeyInfo& key, const PreparedCondition& c,
-                std::vector<uint8_t>& bm) {
+                FoundBits& found) {
   const LogDigest& d = *v.digest;
   const std::vector<uint8_t>& changed = d.changed_bits();
   {
-    uint8_t* out = bm.data();
+    uint8_t* out = found.bits().data();
     const uint8_t* stale = changed.data();
-    const size_t n = std::min(bm.size(), changed.size());
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(out[i] & ~stale[i]);
+    const size_t n = std::min({found.hi(), found.bits().size(), changed.size()});
+    for (size_t i = found.lo(); i < n; ++i) out[i] = static_cast<uint8_t>(out[i] & ~stale[i]);
   }
   const uint32_t highest = v.stamp.highest;
   if (const KeyValues* kv = d.Values(key.number)) {
@@ -169,14 +200,14 @@ Status MarkLive(Context& cx, SearchView& v, const KeyInfo& key, const PreparedCo
                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(it->value.data()),
                                                 it->value.size())))
           continue;
-        SetBit(bm, it->record);
+        found.Set(it->record);
       }
     }
     return Status::Ok();
   }
   return d.ForEachLiveValue(cx, *v.table, key, highest,
                             [&](uint32_t r, uint32_t, std::span<const uint8_t> x) {
-                              if (TestValue(key, c, x)) SetBit(bm, r);
+                              if (TestValue(key, c, x)) found.Set(r);
                               return Status::Ok();
                             });
 }
@@ -251,12 +282,12 @@ Status ForEachRecord(Context& cx, SearchView& v, const std::vector<uint8_t>* mem
   return emit_live_up_to(v.stamp.highest);
 }
 
-StatusOr<std::vector<uint8_t>> SearchBitmap(Context& cx, SearchView& v, const KeyInfo& key,
-                                            const PreparedCondition& c,
-                                            const std::vector<uint8_t>* restrict) {
+StatusOr<SearchAnswer> SearchMembers(Context& cx, SearchView& v, const KeyInfo& key,
+                                     const PreparedCondition& c,
+                                     const std::vector<uint8_t>* restrict) {
   OpenTable& t = *v.table;
-  std::vector<uint8_t> bm(BitmapSize(v.stamp.highest), 0);
-  if (c.empty) return bm;
+  FoundBits found(BitmapSize(v.stamp.highest));
+  if (c.empty) return std::move(found).Take();
   const uint32_t n = std::min(t.const_count, v.stamp.highest);
 
   bool scan = key.number != 0 && !key.has_index();
@@ -268,10 +299,10 @@ StatusOr<std::vector<uint8_t>> SearchBitmap(Context& cx, SearchView& v, const Ke
 
   if (scan) {
     NX_RETURN_IF_ERROR(ForEachRecord(cx, v, restrict, [&](uint32_t r, std::span<const uint8_t> s) {
-      if (TestValue(key, c, ValueIn(key, s))) SetBit(bm, r);
+      if (TestValue(key, c, ValueIn(key, s))) found.Set(r);
       return Status::Ok();
     }));
-    return bm;
+    return std::move(found).Take();
   }
 
   if (key.number == 0) {
@@ -288,7 +319,7 @@ StatusOr<std::vector<uint8_t>> SearchBitmap(Context& cx, SearchView& v, const Ke
     for (const Range<uint32_t>& rg : plan.ranges) {
       for (uint32_t p = rg.lo; p < rg.hi; ++p) {
         StoreLe24(value, p + 1);
-        if (!plan.test_each || TestValue(key, c, value)) SetBit(bm, p + 1);
+        if (!plan.test_each || TestValue(key, c, value)) found.Set(p + 1);
       }
     }
   } else if (n > 0) {
@@ -304,22 +335,33 @@ StatusOr<std::vector<uint8_t>> SearchBitmap(Context& cx, SearchView& v, const Ke
       if (plan.test_each) {
         NX_RETURN_IF_ERROR(reader.ForEachEntry(rg.lo, rg.hi, [&](std::span<const uint8_t> x,
                                                                  uint32_t r) {
-          if (TestValue(key, c, x)) SetBit(bm, r);
+          if (TestValue(key, c, x)) found.Set(r);
           return true;
         }));
       } else {
-        NX_RETURN_IF_ERROR(reader.ForEachRecno(rg.lo, rg.hi, [&](uint32_t r) { SetBit(bm, r); }));
+        NX_RETURN_IF_ERROR(reader.ForEachRecno(rg.lo, rg.hi, [&](uint32_t r) { found.Set(r); }));
       }
     }
   }
 
-  if (v.digest) NX_RETURN_IF_ERROR(MarkLive(cx, v, key, c, bm));
-  ClearBit(bm, 0);
-  if (restrict != nullptr)
-    for (size_t i = 0; i < bm.size(); ++i) bm[i] &= i < restrict->size() ? (*restrict)[i] : 0;
+  if (v.digest) NX_RETURN_IF_ERROR(MarkLive(cx, v, key, c, found));
+  found.Clear(0);
+  if (restrict != nullptr) {
+    std::vector<uint8_t>& bm = found.bits();
+    for (size_t i = found.lo(); i < found.hi(); ++i)
+      bm[i] &= i < restrict->size() ? (*restrict)[i] : 0;
+  }
   // Bits beyond the highest record number.
-  for (uint32_t r = v.stamp.highest + 1; r < bm.size() * 8; ++r) ClearBit(bm, r);
-  return bm;
+  for (uint64_t r = uint64_t{v.stamp.highest} + 1; r < found.bits().size() * 8; ++r)
+    found.Clear(static_cast<uint32_t>(r));
+  return std::move(found).Take();
+}
+
+StatusOr<std::vector<uint8_t>> SearchBitmap(Context& cx, SearchView& v, const KeyInfo& key,
+                                            const PreparedCondition& c,
+                                            const std::vector<uint8_t>* restrict) {
+  NX_ASSIGN_OR_RETURN(SearchAnswer a, SearchMembers(cx, v, key, c, restrict));
+  return std::move(a.bitmap);
 }
 
 }  // namespace nx::query

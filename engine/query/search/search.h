@@ -28,6 +28,7 @@
 #include "engine/query/index/key_info.h"
 #include "engine/query/search/condition.h"
 #include "engine/query/search/log_digest.h"
+#include "engine/query/search/member_bits.h"
 #include "engine/query/search/sab.h"
 #include "engine/table/open_table.h"
 
@@ -49,9 +50,21 @@ StatusOr<SabStamp> CurrentStamp(Context& cx, OpenTable& t);
 // generation or a longer log than the table has.
 StatusOr<SearchView> OpenView(Context& cx, int handle, const SabStamp* stamp);
 
+// A search's answer: the bitmap and its members (count, first and last),
+// found as the bits were set, so that the bitmap is never counted or scanned
+// whole: a search touches only the bytes between its first and its last hit.
+struct SearchAnswer {
+  std::vector<uint8_t> bitmap;
+  MemberSummary members;
+};
+
 // The records of the view whose key value satisfies the condition; with
 // |restrict|, only records set in it are considered. -33 for an indexed key
 // whose indexes are not valid.
+StatusOr<SearchAnswer> SearchMembers(Context& cx, SearchView& v, const KeyInfo& key,
+                                     const PreparedCondition& c,
+                                     const std::vector<uint8_t>* restrict = nullptr);
+// The same, the bitmap alone.
 StatusOr<std::vector<uint8_t>> SearchBitmap(Context& cx, SearchView& v, const KeyInfo& key,
                                             const PreparedCondition& c,
                                             const std::vector<uint8_t>* restrict = nullptr);

@@ -52,11 +52,13 @@ StatusOr<std::vector<uint8_t>> OperandContent(Context& cx, void* record) {
 
 // Makes the record set and only then puts it in |result|; a result that is
 // also the operand has the operand's content freed once the new set is made.
+// |known|: the bitmap's members, when the search that made it found them.
 Status PlaceRecordSet(Context& cx, void* result, bool aliased, int handle, int key, const void* a,
-                      const void* b, const SabStamp& stamp, std::vector<uint8_t> bm) {
+                      const void* b, const SabStamp& stamp, std::vector<uint8_t> bm,
+                      const MemberSummary* known = nullptr) {
   uint8_t made[kSabSize] = {};
   NX_RETURN_IF_ERROR(StoreRecordSet(cx, made, static_cast<int16_t>(handle),
-                                    static_cast<int16_t>(key), a, b, stamp, std::move(bm)));
+                                    static_cast<int16_t>(key), a, b, stamp, std::move(bm), known));
   if (aliased) ClearResult(cx, result);
   std::memcpy(result, made, kSabSize);
   return Status::Ok();
@@ -238,8 +240,9 @@ Status SearchRecords(Context& cx, void* source, void* result, int handle, int ke
     NX_ASSIGN_OR_RETURN(SearchView v, OpenView(cx, handle, src.given ? &src.stamp : nullptr));
     NX_ASSIGN_OR_RETURN(KeyInfo k, GetKeyInfo(v.table->schema, v.table->crypto_token, key));
     NX_ASSIGN_OR_RETURN(PreparedCondition c, PrepareCondition(k, code, a, b, AnsiTable(*v.table)));
-    NX_ASSIGN_OR_RETURN(auto bm, SearchBitmap(cx, v, k, c, src.bitmap));
-    return PlaceRecordSet(cx, result, aliased, handle, key, a, b, v.stamp, std::move(bm));
+    NX_ASSIGN_OR_RETURN(SearchAnswer found, SearchMembers(cx, v, k, c, src.bitmap));
+    return PlaceRecordSet(cx, result, aliased, handle, key, a, b, v.stamp,
+                          std::move(found.bitmap), &found.members);
   }();
   return Finish(result, aliased, s);
 }
