@@ -140,7 +140,7 @@ Status StoreRecordSet(Context& cx, void* result, int16_t table, int16_t key, con
 
 void FreeContent(Context& cx, ResultRecord& r) {
   if (r.storage() == kStorageMemory) {
-    delete r.memory();
+    ReleaseContent(r.memory());
     r.set_memory(nullptr);
   } else if (r.storage() == kStorageFile) {
     std::string name = r.file_name();
@@ -157,7 +157,7 @@ Status MoveContentToFile(Context& cx, ResultRecord& r) {
   if (c != nullptr) bytes = c->bytes;
   NX_ASSIGN_OR_RETURN(std::string name, WriteTempContent(cx, bytes));
   uint32_t length = static_cast<uint32_t>(bytes.size());
-  delete c;
+  ReleaseContent(c);
   r.set_file_name(name);
   r.set_storage(kStorageFile);
   r.set_length(length);

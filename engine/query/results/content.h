@@ -58,7 +58,9 @@ Status StoreRecordSet(Context& cx, void* result, int16_t table, int16_t key, con
                       const void* b, const SabStamp& stamp, std::vector<uint8_t> bitmap,
                       const MemberSummary* known = nullptr);
 
-// Frees the memory block or deletes the temporary file; storage becomes 0.
+// Frees the memory block (through ReleaseContent, sab.h: a search's bitmap
+// is kept zeroed for the next search) or deletes the temporary file;
+// storage becomes 0.
 void FreeContent(Context& cx, ResultRecord& r);
 
 // Moves memory content into a new temporary file (storage 2). On a write

@@ -613,6 +613,47 @@ TEST_F(ResultsTest, AnEqualitySearchsSetGivesTheScannedRecordsThroughEveryLaterU
   Close(h);
 }
 
+// Searches of two tables of different sizes in turn, each set cleared before
+// the next search: every set holds its own table's hits only (none left over
+// from a set made before it) and is as long as its own table needs.
+TEST_F(ResultsTest, SearchesOfTablesOfDifferentSizesInTurnHoldOnlyTheirOwnHits) {
+  struct Table {
+    const char* name;
+    uint32_t records;
+    int h = -1;
+  } tables[] = {{"big", 700}, {"small", 420}};
+  std::mt19937 rng(14);
+  for (Table& t : tables) {
+    t.h = Create(t.name);
+    AddRandom(t.h, static_cast<int>(t.records), rng);
+    t.h = Update(t.name, t.h);
+  }
+  // The long field (element 8) is 0..4 at random; hits near either end too.
+  const uint32_t off_l = Schema(tables[0].h).fields[7].offset;
+  std::vector<uint8_t> rec(Schema(tables[0].h).record_length);
+  auto scan = [&](const Table& t, int32_t value) {
+    std::vector<uint32_t> out;
+    for (uint32_t r = 1; r <= t.records; ++r)
+      if (record::ReadRecord(cx(), t.h, r, nullptr, rec).ok() &&
+          LoadLeI32(rec.data() + off_l) == value)
+        out.push_back(r);
+    return out;
+  };
+  for (int round = 0; round < 12; ++round) {
+    const Table& t = tables[round % 2];
+    const int32_t value = (round * 3) % 7;  // 5 and 6: no hit
+    TSAB found{};
+    ASSERT_EQ(NXSEARCH(nullptr, &found, static_cast<int16_t>(t.h), 8, EQUAL, &value, nullptr),
+              &found);
+    const std::vector<uint32_t> hits = scan(t, value);
+    EXPECT_EQ(found.ContentLength, (t.records + 8) / 8) << t.name << " " << value;
+    EXPECT_EQ(found.ItemCount, static_cast<int32_t>(hits.size())) << t.name << " " << value;
+    EXPECT_EQ(Members(&found), hits) << t.name << " " << value;
+    NXCLEARRESULTS(&found);
+  }
+  for (Table& t : tables) Close(t.h);
+}
+
 // The cursor walks a record set's bitmap 64 bits at a time: every place of a
 // member in a word, words without members and short tails, against a walk
 // bit by bit.

@@ -1,5 +1,6 @@
 #include "engine/query/search/sab.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/base/byte_order.h"
@@ -88,8 +89,43 @@ void Sab::MakeValueList(int16_t table, int16_t key, const SabStamp& stamp, uint3
 void ClearSab(void* record) {
   if (record == nullptr) return;
   Sab s(record);
-  delete s.content();
+  ReleaseContent(s.content());
   s.Zero();
+}
+
+namespace {
+
+// Bitmaps larger than this are not kept (1 MiB: tables of 8 million records).
+constexpr size_t kMaxKeptBitmap = size_t{1} << 20;
+
+// The kept bitmap of this thread: zero throughout, up to its capacity.
+thread_local std::vector<uint8_t> t_kept;
+
+}  // namespace
+
+void ReleaseContent(SabContent* c) {
+  if (c == nullptr) return;
+  if (c->members && c->bytes.capacity() <= kMaxKeptBitmap) {
+    const MemberSummary& m = *c->members;
+    if (m.count > 0) {
+      const size_t lo = m.first / 8, hi = std::min(c->bytes.size(), size_t{m.last} / 8 + 1);
+      if (lo < hi) std::memset(c->bytes.data() + lo, 0, hi - lo);
+    }
+    t_kept = std::move(c->bytes);
+  }
+  delete c;
+}
+
+std::vector<uint8_t> ZeroedBitmap(size_t bytes) {
+  std::vector<uint8_t> bm;
+  const size_t room = t_kept.capacity();
+  if (room >= bytes && bytes >= room / 2) {
+    bm.swap(t_kept);
+    bm.resize(bytes, 0);  // bytes it gains past its size are zeroed, the rest are zero
+  } else {
+    bm.assign(bytes, 0);
+  }
+  return bm;
 }
 
 uint32_t CountBits(const std::vector<uint8_t>& bitmap) {

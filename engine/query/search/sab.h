@@ -105,6 +105,15 @@ class Sab {
 // Frees a record's content and zeroes it (the record-set side of clearing).
 void ClearSab(void* record);
 
+// Frees a content block. The bitmap of a record set whose members are known
+// is zeroed again between its first and its last member and kept, one per
+// thread, for the next ZeroedBitmap.
+void ReleaseContent(SabContent* c);
+// A bitmap of |bytes| zero bytes: the kept one when it is about that size
+// (so a search that hits few records neither allocates nor zeroes a bitmap
+// of the whole table), else a new one.
+std::vector<uint8_t> ZeroedBitmap(size_t bytes);
+
 // Counts the set bits of a bitmap.
 uint32_t CountBits(const std::vector<uint8_t>& bitmap);
 

@@ -138,7 +138,7 @@ size_t BitmapSize(uint32_t highest) { return (static_cast<size_t>(highest) + 8) 
 // counting and finding the members read that span alone.
 class FoundBits {
  public:
-  explicit FoundBits(size_t bytes) : bits_(bytes, 0) {}
+  explicit FoundBits(size_t bytes) : bits_(ZeroedBitmap(bytes)) {}
 
   void Set(uint32_t r) {
     const size_t at = r / 8;
