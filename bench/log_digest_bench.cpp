@@ -12,6 +12,7 @@
 // that its own changes leave the log length nearly as it was.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@ namespace {
 
 constexpr uint32_t kConstRecords = 10000;
 constexpr int kIterations = 200;
+constexpr int kLookups = 20000;
 
 // "K" char 10 (unique in the keyed table), "V" double, "N" long.
 struct Layout {
@@ -234,8 +236,9 @@ void BM_LogDigestUniqueAdd(benchmark::State& state) {
 }
 
 // One lookup by the unique key and the read of the record found, alternately
-// of a record added in the log and of a constant-part record (modified in
-// the log when the log is long).
+// of a record added in the log and of a constant-part record modified in the
+// log: at every log length the same work, that of records the log holds.
+// Lookups leave the log as it is, so they run many iterations.
 void BM_LogDigestLookup(benchmark::State& state) {
   OpenLogTable t(state);
   if (!t.ok()) return;
@@ -246,7 +249,7 @@ void BM_LogDigestLookup(benchmark::State& state) {
     // Adds of the log carry keys above the constant part; modified constant
     // records lie below entries / 2.
     uint32_t key = i % 2 == 0 ? kConstRecords + 1 + (i * 31) % (entries / 2)
-                              : kConstRecords - (i * 17) % (kConstRecords / 4);
+                              : 1 + (i * 17) % std::min(kConstRecords, entries / 2);
     char text[10];  // the key in the element's layout: blank-padded
     NXSTRINGTOCHARS(text, KeyText(key).c_str(), sizeof text);
     uint32_t handle = 0;
@@ -281,7 +284,7 @@ void BM_LogDigestSearch(benchmark::State& state) {
 #define NX_LOG_SIZES ->ArgName("log")->Arg(1000)->Arg(10000)->Arg(100000)
 BENCHMARK(BM_LogDigestChange) NX_LOG_SIZES->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LogDigestUniqueAdd) NX_LOG_SIZES->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LogDigestLookup) NX_LOG_SIZES->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogDigestLookup) NX_LOG_SIZES->Iterations(kLookups)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LogDigestSearch) NX_LOG_SIZES->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "engine/io/files.h"
-#include "engine/record/read_cache.h"
 #include "engine/table/table_generation.h"
 
 namespace nx::record {
@@ -17,8 +16,7 @@ namespace {
 
 void Reset(OpenTable& t) {
   t.log_cache.clear();
-  t.latest_entry.clear();
-  t.deleted.clear();
+  t.latest.Clear();
   ++t.log_epoch;
 }
 
@@ -52,10 +50,13 @@ Status ReadEntries(Context& cx, OpenTable& t, uint32_t from, uint32_t to) {
 LogSnapshot CurrentSnapshot(const OpenTable& t) { return {t.log.highest, t.log.entries()}; }
 
 void NoteEntry(OpenTable& t, const LogEntry& e) {
-  uint32_t index = static_cast<uint32_t>(t.log_cache.size());
   t.log_cache.push_back(e);
-  t.latest_entry[e.record] = index;
-  if (e.slot == 0) t.deleted[e.record] = true;
+  try {
+    t.latest.Note(e.record, e.slot == 0);
+  } catch (...) {
+    t.log_cache.pop_back();
+    throw;
+  }
 }
 
 void ForgetLog(OpenTable& t) { Reset(t); }
@@ -65,7 +66,7 @@ Status SyncLogCache(Context& cx, OpenTable& t) {
     if (!t.log_cache.empty()) Reset(t);
     return Status::Ok();
   }
-  const uint32_t generation = table::TableGeneration(t.name);
+  const uint32_t generation = table::TableGeneration(t.name, t.generation_watch);
   if (t.log_generation != generation || MayBeRolledBack(t)) {
     if (!t.log_cache.empty() || t.log_generation != generation) Reset(t);
     t.log_generation = generation;
@@ -91,27 +92,18 @@ Status SyncLogCache(Context& cx, OpenTable& t) {
 }
 
 Version FindVersion(const OpenTable& t, uint32_t r, const LogSnapshot& snap) {
-  // Without entries among all the remembered ones, none among the first few.
-  if (t.log_cache.empty()) return {};
-  if (LoggedRecords* logged = LoggedRecordsOf(t); logged != nullptr && !logged->MayHaveEntries(t, r))
-    return {};
-  if (snap.entries == t.log_cache.size()) {
-    auto it = t.latest_entry.find(r);
-    if (it == t.latest_entry.end()) return {};
-    if (t.deleted.count(r) != 0) return {Version::kDeleted, 0};
-    return {Version::kLogImage, t.log_cache[it->second].slot};
+  uint32_t at = t.latest.Latest(r);
+  // Step back over the record's entries the state does not count.
+  while (at > snap.entries) at = t.latest.Previous(at - 1);
+  if (at == 0) return {};
+  if (t.latest.HasDeletion(r)) {
+    // A record with a deletion among the state's entries is deleted. The
+    // state holds them all when it is the current one.
+    if (snap.entries == t.log_cache.size()) return {Version::kDeleted, 0};
+    for (uint32_t i = at; i != 0; i = t.latest.Previous(i - 1))
+      if (t.log_cache[i - 1].slot == 0) return {Version::kDeleted, 0};
   }
-  // An older state: walk its entries back to the first.
-  Version found;
-  bool seen = false;
-  for (uint32_t i = snap.entries; i-- > 0;) {
-    const LogEntry& e = t.log_cache[i];
-    if (e.record != r) continue;
-    if (e.slot == 0) return {Version::kDeleted, 0};
-    if (!seen) found = {Version::kLogImage, e.slot};
-    seen = true;
-  }
-  return found;
+  return {Version::kLogImage, t.log_cache[at - 1].slot};
 }
 
 }  // namespace nx::record

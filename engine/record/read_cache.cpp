@@ -20,17 +20,37 @@ namespace {
 constexpr size_t kMaxPages = TableReadCache::kBudget / TableReadCache::kPageSize;
 
 std::atomic<ReadCacheSlot> g_slot{nullptr};
-std::atomic<LoggedRecordsSlot> g_logged_slot{nullptr};
 
 uint64_t KeyOf(FileType type, uint64_t index) {
   return (static_cast<uint64_t>(type) << 56) | index;
 }
 
+bool IsLogPage(uint64_t key) { return (key >> 56) == static_cast<uint64_t>(FileType::kLogRecords); }
+
 }  // namespace
 
+void TableReadCache::Drop(Pages::iterator it) {
+  if (IsLogPage(it->key)) --log_pages_;
+  pages_.erase(it->key);
+  lru_.erase(it);
+}
+
+void TableReadCache::DropLogPages() {
+  for (auto it = lru_.begin(); it != lru_.end() && log_pages_ > 0;) {
+    auto next = std::next(it);
+    if (IsLogPage(it->key)) Drop(it);
+    it = next;
+  }
+}
+
 StatusOr<const TableReadCache::Page*> TableReadCache::Fetch(Context& cx, uint64_t key,
-                                                            io::FileId file, uint64_t index) {
+                                                            io::FileId file, uint64_t index,
+                                                            uint64_t limit, size_t need) {
   auto found = pages_.find(key);
+  if (found != pages_.end() && found->second->bytes.size() < need) {
+    Drop(found->second);
+    found = pages_.end();
+  }
   if (found != pages_.end()) {
     lru_.splice(lru_.begin(), lru_, found->second);
     NX_RETURN_IF_ERROR(
@@ -41,15 +61,42 @@ StatusOr<const TableReadCache::Page*> TableReadCache::Fetch(Context& cx, uint64_
   page.key = key;
   if (pages_.size() >= kMaxPages) {  // reuse the least recently used page's memory
     page.bytes = std::move(lru_.back().bytes);
-    pages_.erase(lru_.back().key);
-    lru_.pop_back();
+    Drop(std::prev(lru_.end()));
   }
-  page.bytes.resize(kPageSize);
-  NX_ASSIGN_OR_RETURN(size_t got, io::ReadAt(cx, file, index * kPageSize, page.bytes));
+  const uint64_t start = index * kPageSize;
+  page.bytes.resize(static_cast<size_t>(std::min<uint64_t>(kPageSize, limit - start)));
+  NX_ASSIGN_OR_RETURN(size_t got, io::ReadAt(cx, file, start, page.bytes));
   page.bytes.resize(got);
+  if (IsLogPage(key)) ++log_pages_;
   lru_.push_front(std::move(page));
   pages_.emplace(key, lru_.begin());
   return &lru_.front();
+}
+
+StatusOr<size_t> TableReadCache::ReadLog(Context& cx, OpenTable& t, uint64_t offset,
+                                         std::span<uint8_t> out) {
+  const io::FileId file = t.file(FileType::kLogRecords);
+  const uint64_t counted = table::LogRecordHeader::kSize +
+                           static_cast<uint64_t>(t.log.images()) * t.schema.stored_length();
+  if (out.size() > kDirectRead || offset + out.size() > counted || !t.log_present)
+    return io::ReadAt(cx, file, offset, out);
+  if (log_epoch_ != t.log_epoch) {
+    DropLogPages();
+    log_epoch_ = t.log_epoch;
+  }
+  size_t done = 0;
+  while (done < out.size()) {
+    const uint64_t at = offset + done;
+    const uint64_t index = at / kPageSize;
+    const size_t from = static_cast<size_t>(at - index * kPageSize);
+    const size_t n = std::min(out.size() - done, kPageSize - from);
+    NX_ASSIGN_OR_RETURN(const Page* p, Fetch(cx, KeyOf(FileType::kLogRecords, index), file, index,
+                                             counted, from + n));
+    if (p->bytes.size() < from + n) break;  // the file is shorter than its counts
+    std::memcpy(out.data() + done, p->bytes.data() + from, n);
+    done += n;
+  }
+  return done;
 }
 
 StatusOr<size_t> TableReadCache::Read(Context& cx, FileType type, io::FileId file, uint64_t offset,
@@ -71,39 +118,6 @@ StatusOr<size_t> TableReadCache::Read(Context& cx, FileType type, io::FileId fil
 }
 
 void SetReadCacheSlot(ReadCacheSlot slot) { g_slot.store(slot); }
-void SetLoggedRecordsSlot(LoggedRecordsSlot slot) { g_logged_slot.store(slot); }
-
-LoggedRecords* LoggedRecordsOf(const OpenTable& t) {
-  LoggedRecordsSlot slot = g_logged_slot.load();
-  return slot != nullptr ? slot(t) : nullptr;
-}
-
-void LoggedRecords::TakeIn(const OpenTable& t) {
-  const std::vector<table::LogEntry>& entries = t.log_cache;
-  if (!started_ || epoch_ != t.log_epoch || taken_ > entries.size()) {
-    bits_.clear();
-    taken_ = 0;
-    epoch_ = t.log_epoch;
-    started_ = true;
-  }
-  try {
-    for (; taken_ < entries.size(); ++taken_) {
-      const uint32_t record = entries[taken_].record;
-      const size_t word = record / 64;
-      if (word >= bits_.size()) bits_.resize(word + 1, 0);
-      bits_[word] |= uint64_t{1} << (record % 64);
-    }
-  } catch (const std::bad_alloc&) {
-    started_ = false;  // start over at the next call
-  }
-}
-
-bool LoggedRecords::MayHaveEntries(const OpenTable& t, uint32_t r) {
-  TakeIn(t);
-  if (!started_) return true;
-  const size_t word = r / 64;
-  return word < bits_.size() && ((bits_[word] >> (r % 64)) & 1) != 0;
-}
 
 TableReadCache* ReadCacheOf(OpenTable& t) {
   if (t.flags & open_flags::kDescriptionReadOnly) return nullptr;

@@ -14,6 +14,14 @@
 // whole-table change. A file the file-handle pool closed and reopened holds
 // the same bytes, so its pages stay.
 //
+// The log record file (.NDR) is cached too, but only its counted images: an
+// image the log header counts is never rewritten while the log's entries
+// stand, and whatever drops them (a rollback, here or by another user, an
+// update, a repair) gives the open table a new log epoch
+// (engine/record/log_view.h), which drops the cached log pages. Bytes past
+// the counted images (an image being written, or left by a change that
+// died) are never kept.
+//
 // Pages of kPageSize bytes are kept, the least recently used dropped first,
 // up to kBudget bytes per open table. A read of more than kDirectRead bytes
 // (the sequential pieces of a scan) goes to the file directly and is not
@@ -46,56 +54,34 @@ class TableReadCache {
   // gives the bytes read, fewer at the end of the file.
   StatusOr<size_t> Read(Context& cx, table::FileType type, io::FileId file, uint64_t offset,
                         std::span<uint8_t> out);
+  // Reads out.size() bytes of t's log record file at |offset| when they lie
+  // within its counted images (t.log, t.log_epoch as brought up to date by
+  // the reader); gives the bytes read, fewer when the file is shorter.
+  StatusOr<size_t> ReadLog(Context& cx, OpenTable& t, uint64_t offset, std::span<uint8_t> out);
 
  private:
   struct Page {
     uint64_t key = 0;
-    std::vector<uint8_t> bytes;  // shorter than a page at the end of the file
+    std::vector<uint8_t> bytes;  // shorter than a page at the end of what may be kept
   };
   using Pages = std::list<Page>;
-  // Makes the page present and most recently used.
-  StatusOr<const Page*> Fetch(Context& cx, uint64_t key, io::FileId file, uint64_t index);
+  // Makes the page present and most recently used, keeping at most the
+  // file's bytes before |limit|; a kept page shorter than |need| bytes is
+  // read again.
+  StatusOr<const Page*> Fetch(Context& cx, uint64_t key, io::FileId file, uint64_t index,
+                              uint64_t limit = UINT64_MAX, size_t need = 0);
+  void Drop(Pages::iterator it);
+  void DropLogPages();
 
   Pages lru_;  // most recently used first
   std::unordered_map<uint64_t, Pages::iterator> pages_;
+  size_t log_pages_ = 0;
+  uint32_t log_epoch_ = 0;  // of the log pages kept
 };
 
-// Which records have entries among an open table's remembered log entries
-// (OpenTable::log_cache, engine/record/log_view.h): a bit per record number,
-// so that the latest version of a record without entries is found without a
-// look into the table's map of latest entries. Kept beside the read cache.
-// Before each answer the bits take in the entries remembered since the last
-// one, whoever appended them (this context, or another user whose entries
-// were read from the log number file); when the entries were dropped to be
-// read afresh (a new log epoch) they start over. Memory: record numbers have
-// 24 bits, so the bits take at most 2 MiB (a bit per record number up to the
-// highest one with an entry).
-class LoggedRecords {
- public:
-  // Takes in the entries of t.log_cache remembered since the last call (all
-  // of them after a new log epoch).
-  void TakeIn(const OpenTable& t);
-  // False when record r has no entry among t.log_cache; true when it has
-  // one, or when the bits could not be brought up to date (out of memory).
-  bool MayHaveEntries(const OpenTable& t, uint32_t r);
-
- private:
-  std::vector<uint64_t> bits_;
-  uint32_t epoch_ = 0;
-  size_t taken_ = 0;  // entries of log_cache taken in
-  bool started_ = false;
-};
-
-// Where an open table keeps its cache and its logged records; installed once
-// at load. The second gives null while the table keeps neither (it makes
-// none).
+// Where an open table keeps its cache; installed once at load.
 using ReadCacheSlot = TableReadCache* (*)(OpenTable& t);
-using LoggedRecordsSlot = LoggedRecords* (*)(const OpenTable& t);
 void SetReadCacheSlot(ReadCacheSlot slot);
-void SetLoggedRecordsSlot(LoggedRecordsSlot slot);
-
-// The table's logged records, or null (none kept yet, or no slot installed).
-LoggedRecords* LoggedRecordsOf(const OpenTable& t);
 
 // The table's cache, or null when its reads are not cached (a whole-table
 // operation's open, or no slot installed).

@@ -19,7 +19,13 @@ Status ReadLogImage(Context& cx, OpenTable& t, uint32_t slot, std::span<uint8_t>
     return Status(Code::kInvalidRecordNumber);
   uint32_t len = t.schema.stored_length();
   uint64_t at = table::LogRecordHeader::kSize + static_cast<uint64_t>(slot - 1) * len;
-  NX_RETURN_IF_ERROR(io::ReadExactAt(cx, t.file(FileType::kLogRecords), at, stored.first(len)));
+  size_t got = 0;
+  if (TableReadCache* cache = ReadCacheOf(t)) {
+    NX_ASSIGN_OR_RETURN(got, cache->ReadLog(cx, t, at, stored.first(len)));
+  }
+  // Without a cache, or short: the file's own read (which reports the failure).
+  if (got < len)
+    NX_RETURN_IF_ERROR(io::ReadExactAt(cx, t.file(FileType::kLogRecords), at, stored.first(len)));
   ScrambleRecord(stored.first(len), t.crypto_token, LoadLe24(stored.data()), len);
   return Status::Ok();
 }

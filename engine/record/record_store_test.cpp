@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -246,6 +249,61 @@ TEST_F(RecordStoreTest, SnapshotReadsSeeTheOlderState) {
   EXPECT_EQ(*HandleFromRecno(cx(), h, 1, &before), 0x1000001u);
   ASSERT_TRUE(ReadRecord(cx(), h, 1, nullptr, out).ok());
   EXPECT_EQ(out[0], 'n');
+  Close(h);
+}
+
+// Every earlier state of a log whose records are added, changed many times
+// and deleted reads back as it was: each record as of each state, against a
+// model kept beside the changes.
+TEST_F(RecordStoreTest, ReadsAsOfEveryEarlierStateMatchAModel) {
+  int h = Create("states", SmallTable());
+  auto t = *table::TableRegistry::Find(cx(), h);
+  using Records = std::map<uint32_t, std::optional<uint16_t>>;  // qty; none: deleted
+  Records now;
+  std::vector<std::pair<LogSnapshot, Records>> states;
+  std::mt19937 rng(5);
+  uint16_t qty = 0;
+  for (int step = 0; step < 300; ++step) {
+    std::vector<uint32_t> alive;
+    for (const auto& [r, q] : now)
+      if (q) alive.push_back(r);
+    const int pick = static_cast<int>(rng() % 10);
+    ++qty;
+    if (alive.empty() || pick < 2) {
+      auto rec = SmallRecord("a", 0, qty);
+      auto added = AddRecord(cx(), h, rec);
+      ASSERT_TRUE(added.ok());
+      now[added->record] = qty;
+    } else {
+      // Mostly the first few records: long chains of versions.
+      uint32_t r = alive[rng() % std::min<size_t>(alive.size(), pick < 6 ? 3 : alive.size())];
+      if (pick < 9) {
+        auto rec = SmallRecord("m", 0, qty);
+        ASSERT_TRUE(ModifyRecord(cx(), h, r, rec).ok());
+        now[r] = qty;
+      } else {
+        ASSERT_TRUE(DeleteRecord(cx(), h, r).ok());
+        now[r] = std::nullopt;
+      }
+    }
+    states.emplace_back(CurrentSnapshot(*t), now);
+  }
+  std::vector<uint8_t> out(10);
+  for (size_t i = 0; i < states.size(); ++i) {
+    const auto& [snap, records] = states[i];
+    for (uint32_t r = 1; r <= snap.highest + 1; ++r) {
+      Status s = ReadRecord(cx(), h, r, &snap, out);
+      auto it = records.find(r);
+      if (it == records.end()) {
+        EXPECT_EQ(s.code(), Code::kInvalidRecordNumber) << "state " << i << " record " << r;
+      } else if (!it->second) {
+        EXPECT_EQ(s.code(), Code::kRecordDeleted) << "state " << i << " record " << r;
+      } else {
+        ASSERT_TRUE(s.ok()) << "state " << i << " record " << r;
+        EXPECT_EQ(LoadLe16(out.data() + 8), *it->second) << "state " << i << " record " << r;
+      }
+    }
+  }
   Close(h);
 }
 

@@ -17,13 +17,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/io/file_table.h"
 #include "engine/table/data_files.h"
+#include "engine/table/latest_entries.h"
 #include "engine/table/password_token.h"
 #include "engine/table/schema.h"
+#include "engine/table/table_generation.h"
 #include "engine/table/table_name.h"
 
 namespace nx {
@@ -104,15 +105,16 @@ class OpenTable {
 
   // In-memory copy of the log's entries, in order, up to log_cache.size().
   std::vector<table::LogEntry> log_cache;
-  // For each record number with entries: the index of its latest entry, and
-  // whether any of its entries is a deletion.
-  std::unordered_map<uint32_t, uint32_t> latest_entry;
-  std::unordered_map<uint32_t, bool> deleted;
+  // For each record number with entries: its latest entry, whether any of
+  // its entries is a deletion, and the chain of its earlier entries.
+  table::LatestEntries latest;
   // Raised whenever the entries above are dropped to be read afresh: what was
   // built over them (search digests) starts over when it sees a new epoch.
   uint32_t log_epoch = 0;
-  // The table's generation (table_generation.h) the entries were read under.
+  // The table's generation (table_generation.h) the entries were read under,
+  // and the last look at it.
   uint32_t log_generation = 0;
+  table::GenerationWatch generation_watch;
   // The transaction mark of the log header when the entries were last
   // brought up to date, and this context's own transaction mark while the
   // table is in one of its transactions (zeros otherwise).

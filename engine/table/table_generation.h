@@ -11,7 +11,8 @@
 // rollbacks are recognised through the log header's transaction mark
 // (engine/record/log_view.h).
 //
-// Thread rules: any thread; guarded by a mutex.
+// Thread rules: any thread; guarded by a mutex. A GenerationWatch belongs to
+// its owner's thread.
 
 #include <cstdint>
 
@@ -21,5 +22,14 @@ namespace nx::table {
 
 uint32_t TableGeneration(const TableName& name);
 void RaiseTableGeneration(const TableName& name);
+
+// A reader's last answer for one table, good while no generation of any table
+// was raised since: the common case is then answered without the name's
+// look-up (a reader asks before every read).
+struct GenerationWatch {
+  uint64_t raises = ~uint64_t{0};  // the process's raise count it was taken at
+  uint32_t value = 0;
+};
+uint32_t TableGeneration(const TableName& name, GenerationWatch& watch);
 
 }  // namespace nx::table

@@ -35,8 +35,7 @@ class IndexKeySearch : public record::KeySearch {
     }
     if (!digest) return 0u;
     if (const KeyValues* kv = digest->Values(key.number)) {
-      const std::string v(reinterpret_cast<const char*>(value.data()), value.size());
-      for (auto it = kv->set.lower_bound(KeyItem{v, 0}); it != kv->set.end(); ++it) {
+      for (auto it = kv->FindFirst(value); it != kv->set.end(); ++it) {
         if (CompareKeys(key, value,
                         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(it->value.data()),
                                                  it->value.size())) != 0)

@@ -28,16 +28,32 @@ std::span<const uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-size_t ItemBytes(const KeyInfo& k) { return kItemBytes + (k.length > 15 ? k.length : 0); }
+constexpr size_t kHashBytes = 64;
+
+size_t ItemBytes(const KeyValues& v) {
+  return kItemBytes + (v.info.length > 15 ? v.info.length : 0) + (v.hashed() ? kHashBytes : 0);
+}
+
+bool IsFloating(table::ElementType t) {
+  return t == table::ElementType::kFloat || t == table::ElementType::kCurrency ||
+         t == table::ElementType::kDouble;
+}
+
+// Whether two values of the key are equal exactly when their bytes are.
+bool EqualMeansSameBytes(const KeyInfo& k) {
+  if (k.type != kGroupKeyType) return !IsFloating(static_cast<table::ElementType>(k.type));
+  return std::none_of(k.parts.begin(), k.parts.end(),
+                      [](const KeyPart& p) { return IsFloating(p.type); });
+}
+
 
 // The digests an open table keeps, and the record layer's read cache of its
-// constant part and index file and its logged records
-// (engine/record/read_cache.h), which live as long as they do.
+// constant part and index file (engine/record/read_cache.h), which lives as
+// long as they do.
 struct DigestKeeper : OpenTableExtra {
   std::shared_ptr<LogDigest> current;
   std::vector<std::shared_ptr<LogDigest>> older;
   record::TableReadCache read_cache;
-  record::LoggedRecords logged;
 };
 
 DigestKeeper& KeeperOf(OpenTable& t) {
@@ -51,13 +67,47 @@ DigestKeeper& KeeperOf(OpenTable& t) {
 
 __attribute__((constructor)) void InstallReadCacheSlot() {
   record::SetReadCacheSlot([](OpenTable& t) { return &KeeperOf(t).read_cache; });
-  record::SetLoggedRecordsSlot([](const OpenTable& t) -> record::LoggedRecords* {
-    auto* k = dynamic_cast<DigestKeeper*>(t.search_state.get());
-    return k != nullptr ? &k->logged : nullptr;
-  });
 }
 
 }  // namespace
+
+KeyValues::KeyValues(const KeyInfo& k) : info(k), hashed_(EqualMeansSameBytes(k)) {}
+
+KeySet::iterator KeyValues::Insert(KeyItem item) {
+  auto it = set.insert(std::move(item)).first;
+  if (hashed_) {
+    const KeySet::iterator* first = first_.Find(it->value);
+    if (first == nullptr || it->record < (*first)->record) first_.Set(it->value, it);
+  }
+  return it;
+}
+
+void KeyValues::Erase(KeySet::iterator it) {
+  if (hashed_) {
+    const KeySet::iterator* first = first_.Find(it->value);
+    if (first != nullptr && *first == it) {
+      auto next = std::next(it);
+      if (next != set.end() && next->value == it->value) {
+        first_.Set(it->value, next);
+      } else {
+        first_.Erase(it->value);
+      }
+    }
+  }
+  set.erase(it);
+}
+
+KeySet::const_iterator KeyValues::FindFirst(std::span<const uint8_t> value) const {
+  const auto v = value.first(info.length);
+  if (hashed_) {
+    const KeySet::iterator* first =
+        first_.Find(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
+    return first != nullptr ? KeySet::const_iterator(*first) : set.end();
+  }
+  auto it = set.lower_bound(KeyItem{std::string(reinterpret_cast<const char*>(v.data()), v.size()), 0});
+  if (it == set.end() || CompareKeys(info, v, Bytes(it->value)) != 0) return set.end();
+  return it;
+}
 
 bool KeyItemOrder::operator()(const KeyItem& a, const KeyItem& b) const {
   int c = CompareKeys(*key, Bytes(a.value), Bytes(b.value));
@@ -98,7 +148,7 @@ LogDigest::LogDigest(const LogDigest& o, CopyTag)
     Live copy;
     copy.slot = l.slot;
     for (size_t j = 0; j < l.at.size(); ++j)
-      copy.at.push_back(values_[j]->set.insert(*l.at[j]).first);
+      copy.at.push_back(values_[j]->Insert(*l.at[j]));
     live_.emplace(r, std::move(copy));
   }
 }
@@ -119,11 +169,11 @@ void LogDigest::DropValues() {
 void LogDigest::Apply(uint32_t r, uint32_t slot, std::span<const uint8_t> stored) {
   auto it = live_.find(r);
   if (it != live_.end()) {
-    for (size_t j = 0; j < it->second.at.size(); ++j) values_[j]->set.erase(it->second.at[j]);
+    for (size_t j = 0; j < it->second.at.size(); ++j) values_[j]->Erase(it->second.at[j]);
     live_.erase(it);
   } else if (slot != 0) {
     value_bytes_ += kLiveBytes;
-    for (const auto& v : values_) value_bytes_ += ItemBytes(v->info);
+    for (const auto& v : values_) value_bytes_ += ItemBytes(*v);
   }
   if (slot == 0 || deleted_.count(r) != 0) return;
   Live l;
@@ -136,7 +186,7 @@ void LogDigest::Apply(uint32_t r, uint32_t slot, std::span<const uint8_t> stored
     for (const auto& v : values_) {
       auto x = stored.subspan(v->info.offset, v->info.length);
       KeyItem item{std::string(reinterpret_cast<const char*>(x.data()), x.size()), r};
-      l.at.push_back(v->set.insert(std::move(item)).first);
+      l.at.push_back(v->Insert(std::move(item)));
     }
   }
   live_.emplace(r, std::move(l));
@@ -232,9 +282,6 @@ Status LogDigest::ForEachLiveValue(
 
 StatusOr<std::shared_ptr<const LogDigest>> GetDigest(Context& cx, OpenTable& t, uint32_t entries) {
   DigestKeeper& k = KeeperOf(t);
-  // The first look at a long log takes in its records here, with the digest,
-  // rather than at the first record read.
-  k.logged.TakeIn(t);
   if (k.current && k.current->epoch() != t.log_epoch) k.current.reset();
   std::erase_if(k.older, [&](const auto& d) { return d->epoch() != t.log_epoch; });
   if (!k.current) k.current = std::make_shared<LogDigest>(t, t.log_epoch);

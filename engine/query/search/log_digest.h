@@ -29,9 +29,9 @@
 //
 // Memory, per log entry: the in-memory entry itself (8 bytes, log_view.h)
 // plus, per record living in the log, about 100 bytes for its place in the
-// live map and about 90 bytes (plus the key's width above 15 bytes) for each
-// indexed element's value; a bit per constant-part record for the changed
-// set. When the values of a digest would take more than kValueBudget bytes,
+// live map and about 90 bytes (plus the key's width above 15 bytes, plus 56
+// for the hash of a key without floating-point parts) for each indexed
+// element's value; a bit per constant-part record for the changed set. When the values of a digest would take more than kValueBudget bytes,
 // it stops keeping values (they are dropped, and searches then read the live
 // images from the log record file, one by one, as without a digest).
 //
@@ -44,12 +44,14 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/base/status.h"
 #include "engine/env/context.h"
 #include "engine/query/index/key_info.h"
+#include "engine/query/search/first_items.h"
 #include "engine/table/open_table.h"
 #include "engine/table/table_generation.h"
 
@@ -70,12 +72,33 @@ struct KeyItemOrder {
 };
 using KeySet = std::set<KeyItem, KeyItemOrder>;
 
+// The values of one key, with a hash of the first item (lowest record) of
+// each value when the key's equal values are equal bytes (no floating-point
+// part: 0.0 and -0.0 are equal values), so that an equality look-up is a
+// probe rather than a walk down the tree. Change the set only through
+// Insert and Erase.
 struct KeyValues {
   KeyInfo info;
   KeySet set{KeyItemOrder{&info}};
-  explicit KeyValues(const KeyInfo& k) : info(k) {}
+  explicit KeyValues(const KeyInfo& k);
   KeyValues(const KeyValues&) = delete;
   KeyValues& operator=(const KeyValues&) = delete;
+
+  KeySet::iterator Insert(KeyItem item);
+  void Erase(KeySet::iterator it);
+  // The first item whose value equals |value|, or set.end(); in value order,
+  // its equals follow it. REQUIRES: value.size() >= info.length.
+  KeySet::const_iterator FindFirst(std::span<const uint8_t> value) const;
+  // Whether the values are hashed (memory: up to 64 bytes per value more).
+  bool hashed() const { return hashed_; }
+
+ private:
+  struct ItemValue {
+    std::string_view operator()(KeySet::iterator it) const { return it->value; }
+  };
+  bool hashed_ = false;
+  // By value: the first item.
+  FirstItems<KeySet::iterator, ItemValue> first_;
 };
 
 class LogDigest {

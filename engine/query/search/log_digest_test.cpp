@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -420,6 +421,99 @@ TEST_F(LogDigestTest, AnotherProcessChangesRollsBackAndUpdatesAndEveryAnswerStay
   EXPECT_EQ(check, script.checks.size());
   if (open) {
     EXPECT_TRUE(table::CloseTable(cx(), *h).ok());
+  }
+}
+
+// Keys with duplicates, a text one (looked up through the hash of values)
+// and a double one (through the tree), looked up by value while records
+// of one value are added, moved to another value and deleted, before and
+// after the log is folded into the constant part: the answer is the first
+// record of the value, as the model says (a constant-part record the log
+// leaves alone comes before the log's records; among the log's records the
+// lowest number).
+TEST_F(LogDigestTest, KeysWithDuplicatesAnswerTheirFirstRecordThroughEveryChange) {
+  const std::string name = dir().Join("dups");
+  {
+    std::vector<table::CallerElement> els{El("G", 0, 0, 3, 0x01), El("D", 0, 11, 0, 0x01)};
+    auto h = table::CreateTable(cx(), name, els, "", "", "", 0);
+    ASSERT_TRUE(h.ok()) << static_cast<int>(h.code());
+    ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+  }
+  const std::vector<std::string> texts{"aa", "bb", "cc"};
+  const std::vector<double> numbers{1.5, 0.0, 2.5};
+  auto row = [](const std::string& g, double d) {
+    std::vector<uint8_t> r(11, ' ');
+    std::copy(g.begin(), g.end(), r.begin());
+    std::memcpy(r.data() + 3, &d, sizeof d);
+    return r;
+  };
+  struct Rec {
+    std::string g;
+    double d = 0;
+    bool in_log = false;  // changed since the last fold
+  };
+  std::map<uint32_t, Rec> live;
+  uint32_t highest = 0;
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3 && !HasFatalFailure(); ++round) {
+    auto h = table::OpenTableByName(cx(), name, "", "", 0);
+    ASSERT_TRUE(h.ok());
+    for (int step = 0; step < 120 && !HasFatalFailure(); ++step) {
+      const std::string g = texts[rng() % texts.size()];
+      const double d = numbers[rng() % numbers.size()];
+      const int pick = static_cast<int>(rng() % 10);
+      if (live.empty() || pick < 4) {
+        auto r = row(g, d);
+        auto added = record::AddRecord(cx(), *h, r);
+        ASSERT_TRUE(added.ok());
+        ASSERT_EQ(added->record, ++highest);
+        live[highest] = {g, d, true};
+      } else {
+        auto it = std::next(live.begin(), static_cast<long>(rng() % live.size()));
+        if (pick < 8) {
+          auto r = row(g, d);
+          ASSERT_TRUE(record::ModifyRecord(cx(), *h, it->first, r).ok());
+          it->second = {g, d, true};
+        } else {
+          ASSERT_TRUE(record::DeleteRecord(cx(), *h, it->first).ok());
+          live.erase(it);
+        }
+      }
+      auto first = [&](auto matches) -> uint32_t {
+        for (bool log_part : {false, true})
+          for (const auto& [r, rec] : live)
+            if (rec.in_log == log_part && matches(rec)) return r;
+        return 0;
+      };
+      auto found = [&](int element, std::vector<uint8_t> key) -> uint32_t {
+        key.resize(table::kMaxKeyWidth, 0);
+        auto handle = record::RecordByUnique(cx(), *h, element, key, nullptr);
+        EXPECT_TRUE(handle.ok());
+        if (!handle.ok() || *handle == 0) return 0;
+        auto r = record::RecnoFromHandle(cx(), *h, *handle);
+        EXPECT_TRUE(r.ok());
+        return r.ok() ? *r : 0;
+      };
+      for (const std::string& g : texts) {
+        std::vector<uint8_t> key(3, ' ');
+        std::copy(g.begin(), g.end(), key.begin());
+        EXPECT_EQ(found(1, key), first([&](const Rec& rec) { return rec.g == g; }))
+            << "round " << round << " step " << step << " G " << g;
+      }
+      for (double d : numbers) {
+        std::vector<uint8_t> key(8);
+        std::memcpy(key.data(), &d, sizeof d);
+        EXPECT_EQ(found(2, key), first([&](const Rec& rec) { return rec.d == d; }))
+            << "round " << round << " step " << step << " D " << d;
+      }
+    }
+    ASSERT_TRUE(table::CloseTable(cx(), *h).ok());
+    ASSERT_TRUE(log::UpdateTable(cx(), name, "", "", true, false).ok());
+    // The update renumbers the records in order, leaving out the deleted.
+    std::map<uint32_t, Rec> folded;
+    for (auto& [r, rec] : live) folded[static_cast<uint32_t>(folded.size() + 1)] = {rec.g, rec.d, false};
+    live = std::move(folded);
+    highest = static_cast<uint32_t>(live.size());
   }
 }
 

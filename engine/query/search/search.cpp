@@ -225,7 +225,7 @@ StatusOr<SabStamp> CurrentStamp(Context& cx, OpenTable& t) {
   s.deleted = t.log.deleted;
   s.modified = t.log.modified;
   s.slot = static_cast<uint8_t>(t.slot);
-  s.generation = TableGeneration(t.name);
+  s.generation = TableGeneration(t.name, t.generation_watch);
   if (!t.log_present) {
     s.highest = t.const_count;
     s.log_length = 32;

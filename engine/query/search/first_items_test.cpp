@@ -1,0 +1,59 @@
+// The flat hash of first items against a plain map, through long runs of
+// sets and erasures that make probe chains wrap around the table and close
+// up after every erasure.
+#include "engine/query/search/first_items.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace nx::query {
+namespace {
+
+struct Deref {
+  std::string_view operator()(const std::string* s) const { return *s; }
+};
+
+TEST(FirstItemsTest, AgreesWithAMapThroughSetsAndErasures) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    std::mt19937 rng(seed);
+    // Values live in a map whose nodes do not move, as the set's items do not.
+    // Two items of each value, so that a value's item is also replaced.
+    std::map<std::string, int> values, twins;
+    for (int i = 0; i < 600; ++i) {
+      values.emplace("v" + std::to_string(i), i);
+      twins.emplace("v" + std::to_string(i), i);
+    }
+    std::map<std::string, const std::string*> model;
+    FirstItems<const std::string*, Deref> hash;
+    for (int step = 0; step < 20000; ++step) {
+      auto it = std::next(values.begin(), static_cast<long>(rng() % values.size()));
+      const std::string* item = rng() % 2 ? &it->first : &twins.find(it->first)->first;
+      if (rng() % 3 != 0) {
+        hash.Set(*item, item);
+        model[*item] = item;
+      } else {
+        hash.Erase(*item);
+        model.erase(*item);
+      }
+      ASSERT_EQ(hash.size(), model.size()) << "seed " << seed << " step " << step;
+      if (step % 97 == 0) {
+        for (const auto& [v, n] : values) {
+          const std::string* const* got = hash.Find(v);
+          auto want = model.find(v);
+          ASSERT_EQ(got != nullptr, want != model.end()) << v << " seed " << seed;
+          if (got != nullptr) {
+            EXPECT_EQ(*got, want->second) << v;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(hash.Find("absent"), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace nx::query

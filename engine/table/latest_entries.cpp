@@ -1,0 +1,24 @@
+#include "engine/table/latest_entries.h"
+
+namespace nx::table {
+
+void LatestEntries::Clear() {
+  pages_.clear();
+  previous_.clear();
+}
+
+void LatestEntries::Note(uint32_t r, bool deletion) {
+  const size_t p = r / kPageRecords;
+  if (p >= pages_.size()) pages_.resize(p + 1);
+  if (!pages_[p]) pages_[p] = std::make_unique<Page>();
+  // Room first, so that a failure changes nothing.
+  if (previous_.size() == previous_.capacity())
+    previous_.reserve(previous_.empty() ? 64 : 2 * previous_.size());
+  Page& page = *pages_[p];
+  const uint32_t i = r % kPageRecords;
+  previous_.push_back(page.latest[i]);
+  page.latest[i] = static_cast<uint32_t>(previous_.size());
+  if (deletion) page.deleted[i / 64] |= uint64_t{1} << (i % 64);
+}
+
+}  // namespace nx::table
