@@ -493,6 +493,45 @@ TEST_F(RecordStoreTest, SecondProcessSeesTheChanges) {
   Close(h);
 }
 
+// Bytes past the log's counted images (a writer that died after writing its
+// image) are never taken for the image another process later writes there,
+// though this process read the records beside them and keeps what it read.
+TEST_F(RecordStoreTest, BytesPastTheCountedImagesAreNeverTakenForALaterImage) {
+  int h = Create("tail", SmallTable(), "", create_flags::kNetwork);
+  auto r1 = SmallRecord("one", 0, 1);
+  ASSERT_TRUE(AddRecord(cx(), h, r1).ok());
+  {
+    auto f = os::File::Open(Name("tail.ndr"), os::Access::kReadWrite);
+    ASSERT_TRUE(f.ok());
+    auto size = f->Size();
+    ASSERT_TRUE(size.ok());
+    std::vector<uint8_t> dead(13, 0xEE);  // one stored image
+    ASSERT_TRUE(f->WriteAt(*size, dead).ok());
+  }
+  EXPECT_EQ(Read(h, 1, 10)[0], 'o');
+  std::string name = Name("tail");
+  InitRecord init = InitRecordFor();
+  auto child = nx::testing::RunInChild([&]() -> int {
+    if (!StartContext(init).ok()) return 10;
+    Context* c = CurrentContext();
+    if (c == nullptr) return 11;
+    auto t = table::OpenTableByName(*c, name, "", "", open_flags::kNetwork);
+    if (!t.ok()) return 12;
+    auto r2 = SmallRecord("two", 0, 2);
+    auto added = AddRecord(*c, *t, r2);
+    if (!added.ok() || added->record != 2) return 13;
+    if (!table::CloseTable(*c, *t).ok()) return 14;
+    return 0;
+  });
+  ASSERT_TRUE(child.exited);
+  ASSERT_EQ(child.exit_code, 0);
+  auto two = Read(h, 2, 10);
+  EXPECT_EQ(two[0], 't');
+  EXPECT_EQ(LoadLe16(two.data() + 8), 2u);
+  EXPECT_EQ(Read(h, 1, 10)[0], 'o');
+  Close(h);
+}
+
 // Records whose first entries another process appends, numbered across
 // several 64-record words, are found in the log (and an older state still
 // sees them as they were). The unique key makes every change consult the
