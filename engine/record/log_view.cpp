@@ -52,7 +52,7 @@ LogSnapshot CurrentSnapshot(const OpenTable& t) { return {t.log.highest, t.log.e
 void NoteEntry(OpenTable& t, const LogEntry& e) {
   t.log_cache.push_back(e);
   try {
-    t.latest.Note(e.record, e.slot == 0);
+    t.latest.Note(e.record, e.slot);
   } catch (...) {
     t.log_cache.pop_back();
     throw;
@@ -92,7 +92,8 @@ Status SyncLogCache(Context& cx, OpenTable& t) {
 }
 
 Version FindVersion(const OpenTable& t, uint32_t r, const LogSnapshot& snap) {
-  uint32_t at = t.latest.Latest(r);
+  const uint32_t latest = t.latest.Latest(r);
+  uint32_t at = latest;
   // Step back over the record's entries the state does not count.
   while (at > snap.entries) at = t.latest.Previous(at - 1);
   if (at == 0) return {};
@@ -103,7 +104,7 @@ Version FindVersion(const OpenTable& t, uint32_t r, const LogSnapshot& snap) {
     for (uint32_t i = at; i != 0; i = t.latest.Previous(i - 1))
       if (t.log_cache[i - 1].slot == 0) return {Version::kDeleted, 0};
   }
-  return {Version::kLogImage, t.log_cache[at - 1].slot};
+  return {Version::kLogImage, at == latest ? t.latest.LatestSlot(r) : t.log_cache[at - 1].slot};
 }
 
 }  // namespace nx::record

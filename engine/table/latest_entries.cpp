@@ -7,7 +7,7 @@ void LatestEntries::Clear() {
   previous_.clear();
 }
 
-void LatestEntries::Note(uint32_t r, bool deletion) {
+void LatestEntries::Note(uint32_t r, uint32_t slot) {
   const size_t p = r / kPageRecords;
   if (p >= pages_.size()) pages_.resize(p + 1);
   if (!pages_[p]) pages_[p] = std::make_unique<Page>();
@@ -16,9 +16,9 @@ void LatestEntries::Note(uint32_t r, bool deletion) {
     previous_.reserve(previous_.empty() ? 64 : 2 * previous_.size());
   Page& page = *pages_[p];
   const uint32_t i = r % kPageRecords;
-  previous_.push_back(page.latest[i]);
-  page.latest[i] = static_cast<uint32_t>(previous_.size());
-  if (deletion) page.deleted[i / 64] |= uint64_t{1} << (i % 64);
+  previous_.push_back(page.latest[i].index);
+  page.latest[i] = {static_cast<uint32_t>(previous_.size()), slot};
+  if (slot == 0) page.deleted[i / 64] |= uint64_t{1} << (i % 64);
 }
 
 }  // namespace nx::table

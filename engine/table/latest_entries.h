@@ -1,7 +1,8 @@
 #pragma once
 // For each record number with entries among a table's remembered log entries
-// (OpenTable::log_cache): the index of its latest entry, whether any of its
-// entries is a deletion, and, for every entry, the record's entry before it.
+// (OpenTable::log_cache): the index and image slot of its latest entry,
+// whether any of its entries is a deletion, and, for every entry, the
+// record's entry before it.
 //
 // Cells lie in pages of 128 record numbers, allocated when a record of the
 // page first gets an entry, under a directory indexed by record number / 128:
@@ -12,9 +13,9 @@
 //
 // Memory: 4 bytes per entry for the chain; the directory 8 bytes per 128
 // record numbers up to the highest record with an entry (record numbers have
-// 24 bits: at most 1 MiB); a page 528 bytes, at most one per entry and never
+// 24 bits: at most 1 MiB); a page 1040 bytes, at most one per entry and never
 // more than one per 128 record numbers (a table whose log touches every page
-// of 2^24 records: 66 MiB; a table of 100,000 records: at most 413 KiB).
+// of 2^24 records: 130 MiB; a table of 100,000 records: at most 813 KiB).
 //
 // Thread rules: owner thread of the context only.
 
@@ -28,16 +29,22 @@ class LatestEntries {
  public:
   // Forgets every entry.
   void Clear();
-  // Takes in the next entry (number size() from 0) of record r. Throws
+  // Takes in the next entry (number size() from 0): record r's image in
+  // |slot|, or its deletion (slot 0). Throws
   // std::bad_alloc when memory runs out (nothing is then taken in).
-  void Note(uint32_t r, bool deletion);
+  void Note(uint32_t r, uint32_t slot);
 
   // Entries taken in.
   uint32_t size() const { return static_cast<uint32_t>(previous_.size()); }
   // The index of record r's latest entry, plus one; 0 when it has none.
   uint32_t Latest(uint32_t r) const {
     const Page* p = PageOf(r);
-    return p != nullptr ? p->latest[r % kPageRecords] : 0;
+    return p != nullptr ? p->latest[r % kPageRecords].index : 0;
+  }
+  // The image slot of record r's latest entry (0: a deletion, or no entry).
+  uint32_t LatestSlot(uint32_t r) const {
+    const Page* p = PageOf(r);
+    return p != nullptr ? p->latest[r % kPageRecords].slot : 0;
   }
   // Whether any entry of record r is a deletion.
   bool HasDeletion(uint32_t r) const {
@@ -51,8 +58,12 @@ class LatestEntries {
 
  private:
   static constexpr uint32_t kPageRecords = 128;
+  struct Cell {
+    uint32_t index = 0;  // plus one
+    uint32_t slot = 0;
+  };
   struct Page {
-    uint32_t latest[kPageRecords] = {};
+    Cell latest[kPageRecords] = {};
     uint64_t deleted[kPageRecords / 64] = {};
   };
 
