@@ -210,16 +210,19 @@ class OpenLogTable {
 };
 
 // One modification of a field (the unique key unchanged but checked) of a
-// constant-part record.
+// constant-part record the log already modified: at every log length the
+// same work, a record's version in the log replaced by a newer one.
 void BM_LogDigestChange(benchmark::State& state) {
   OpenLogTable t(state);
   if (!t.ok()) return;
+  // Modified constant records lie below entries / 2.
+  const uint32_t modified = std::min(kConstRecords, static_cast<uint32_t>(state.range(0)) / 2);
   uint32_t r = 7;
   for (auto _ : state) {
     FillRecord(t.handle(), t.layout(), r, 5.0, t.rec());
     int32_t rc = NXRECORDMODIFY(t.handle(), static_cast<int32_t>(r), t.rec().data());
     if (rc < 0) return state.SkipWithError(Failed("NXRECORDMODIFY", rc).c_str());
-    r = 1 + (r + 7919) % kConstRecords;
+    r = 1 + (r + 7919) % modified;
   }
 }
 

@@ -172,8 +172,12 @@ Status Append(Context& cx, OpenTable& t, const LogNumberHeader& snap, std::span<
 
 // The unique checks of a change: every unique key (kind 2) that is not a
 // counted key, NULL values excepted. -25 when another current record holds
-// the same value.
-Status CheckUnique(Context& cx, OpenTable& t, std::span<const uint8_t> rec, uint32_t exclude) {
+// the same value. A modification passes |was|, the record's current version
+// (its stored image without the record number): a value it leaves as it was
+// is not looked up, as no other record can hold it (it was checked when it
+// was written, and every later change was checked against it).
+Status CheckUnique(Context& cx, OpenTable& t, std::span<const uint8_t> rec, uint32_t exclude,
+                   std::span<const uint8_t> was = {}) {
   const table::TableSchema& s = t.schema;
   for (size_t n = 1; n <= s.element_count(); ++n) {
     bool is_field = n <= s.fields.size();
@@ -185,6 +189,7 @@ Status CheckUnique(Context& cx, OpenTable& t, std::span<const uint8_t> rec, uint
       if (f.incremental) continue;
       if (table::IsNull(f.type, f.null_char, rec.subspan(f.offset, f.width))) continue;
     }
+    if (!was.empty() && std::ranges::equal(KeyValue(s, n, rec), KeyValue(s, n, was))) continue;
     NX_ASSIGN_OR_RETURN(uint32_t other, CurrentKeySearch().FindEqual(cx, t, n, KeyValue(s, n, rec),
                                                                      exclude, CurrentSnapshot(t)));
     if (other != 0)
@@ -299,7 +304,7 @@ StatusOr<AddResult> ModifyRecord(Context& cx, int table, uint32_t r, std::span<u
   std::copy(record.begin(), record.end(), stored.begin() + 3);
   auto rec = std::span<uint8_t>(stored).subspan(3);
   Canonise(s, rec);
-  NX_RETURN_IF_ERROR(CheckUnique(cx, *t, rec, r));
+  NX_RETURN_IF_ERROR(CheckUnique(cx, *t, rec, r, std::span<const uint8_t>(current).subspan(3)));
   const std::vector<uint8_t> plain = stored;
   ScrambleRecord(stored, t->crypto_token, r, s.stored_length());
 

@@ -1,6 +1,6 @@
-// The flat hash of first items against a plain map, through long runs of
-// sets and erasures that make probe chains wrap around the table and close
-// up after every erasure.
+// The flat hashes of first items and of records against plain maps, through
+// long runs of sets and erasures that make probe chains wrap around the
+// table and close up after every erasure.
 #include "engine/query/search/first_items.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nx::query {
 namespace {
@@ -52,6 +53,32 @@ TEST(FirstItemsTest, AgreesWithAMapThroughSetsAndErasures) {
       }
     }
     EXPECT_EQ(hash.Find("absent"), nullptr);
+  }
+}
+
+TEST(FirstItemsTest, RecordIndexAgreesWithAMap) {
+  std::mt19937 rng(4);
+  std::vector<int> entries(3000);
+  std::map<uint32_t, int*> model;
+  RecordIndex<int> index;
+  for (int step = 0; step < 40000; ++step) {
+    // Dense runs and scattered numbers, as records added and modified are.
+    const uint32_t r = step % 2 ? 1 + rng() % 3000 : 1 + (rng() % 40) * 75;
+    if (rng() % 3 != 0) {
+      int* e = &entries[rng() % entries.size()];
+      index.Set(r, e);
+      model[r] = e;
+    } else {
+      index.Erase(r);
+      model.erase(r);
+    }
+    ASSERT_EQ(index.size(), model.size()) << step;
+    if (step % 211 == 0) {
+      for (uint32_t q = 1; q <= 3001; ++q) {
+        auto want = model.find(q);
+        ASSERT_EQ(index.Find(q), want == model.end() ? nullptr : want->second) << q;
+      }
+    }
   }
 }
 

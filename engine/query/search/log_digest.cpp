@@ -149,7 +149,7 @@ LogDigest::LogDigest(const LogDigest& o, CopyTag)
     copy.slot = l.slot;
     for (size_t j = 0; j < l.at.size(); ++j)
       copy.at.push_back(values_[j]->Insert(*l.at[j]));
-    live_.emplace(r, std::move(copy));
+    live_index_.Set(r, &live_.emplace(r, std::move(copy)).first->second);
   }
 }
 
@@ -167,29 +167,45 @@ void LogDigest::DropValues() {
 }
 
 void LogDigest::Apply(uint32_t r, uint32_t slot, std::span<const uint8_t> stored) {
-  auto it = live_.find(r);
-  if (it != live_.end()) {
-    for (size_t j = 0; j < it->second.at.size(); ++j) values_[j]->Erase(it->second.at[j]);
-    live_.erase(it);
-  } else if (slot != 0) {
+  Live* found = live_index_.Find(r);
+  const bool was_live = found != nullptr;
+  if (!was_live && slot != 0) {
     value_bytes_ += kLiveBytes;
     for (const auto& v : values_) value_bytes_ += ItemBytes(*v);
   }
-  if (slot == 0 || deleted_.count(r) != 0) return;
-  Live l;
-  l.slot = slot;
+  if (slot == 0 || deleted_.count(r) != 0) {
+    if (was_live) {
+      for (size_t j = 0; j < found->at.size(); ++j) values_[j]->Erase(found->at[j]);
+      live_index_.Erase(r);
+      live_.erase(r);
+    }
+    return;
+  }
   // Past the budget, or without the image at hand, the values are no longer kept.
   if (keep_values_ && !values_.empty() &&
       (value_bytes_ > kValueBudget || stored.size() < stored_length_))
     DropValues();
-  if (keep_values_) {
-    for (const auto& v : values_) {
-      auto x = stored.subspan(v->info.offset, v->info.length);
-      KeyItem item{std::string(reinterpret_cast<const char*>(x.data()), x.size()), r};
-      l.at.push_back(v->Insert(std::move(item)));
-    }
+  if (!was_live) {
+    found = &live_.emplace(r, Live{}).first->second;
+    live_index_.Set(r, found);
   }
-  live_.emplace(r, std::move(l));
+  Live& l = *found;
+  l.slot = slot;
+  if (!keep_values_) return;
+  // A newer version of a live record keeps the items of the values it did
+  // not change (most changes leave the keys as they were).
+  const size_t had = l.at.size();
+  l.at.resize(values_.size());
+  for (size_t j = 0; j < values_.size(); ++j) {
+    KeyValues& v = *values_[j];
+    auto x = stored.subspan(v.info.offset, v.info.length);
+    const std::string_view value(reinterpret_cast<const char*>(x.data()), x.size());
+    if (j < had) {
+      if (l.at[j]->value == value) continue;
+      v.Erase(l.at[j]);
+    }
+    l.at[j] = v.Insert(KeyItem{std::string(value), r});
+  }
 }
 
 void LogDigest::Fold(const table::LogEntry& e, std::span<const uint8_t> stored) {
@@ -266,7 +282,7 @@ Status LogDigest::ForEachLiveValue(
   if (const KeyValues* kv = Values(key.number)) {
     for (const KeyItem& item : kv->set) {
       if (item.record > highest) continue;
-      NX_RETURN_IF_ERROR(visit(item.record, live_.at(item.record).slot, Bytes(item.value)));
+      NX_RETURN_IF_ERROR(visit(item.record, live_index_.Find(item.record)->slot, Bytes(item.value)));
     }
     return Status::Ok();
   }
@@ -289,7 +305,13 @@ StatusOr<std::shared_ptr<const LogDigest>> GetDigest(Context& cx, OpenTable& t, 
     // A digest a caller still holds is never changed under it.
     if (entries > k.current->entries() && k.current.use_count() > 1)
       k.current = std::shared_ptr<LogDigest>(k.current->Clone());
-    Status s = k.current->Extend(cx, t, entries);
+    Status s;
+    try {
+      s = k.current->Extend(cx, t, entries);
+    } catch (...) {
+      k.current.reset();  // half extended: read again at the next use
+      throw;
+    }
     if (!s.ok()) {
       k.current.reset();
       return s;

@@ -29,7 +29,7 @@
 //
 // Memory, per log entry: the in-memory entry itself (8 bytes, log_view.h)
 // plus, per record living in the log, about 100 bytes for its place in the
-// live map and about 90 bytes (plus the key's width above 15 bytes, plus 56
+// live map and its hash, and about 90 bytes (plus the key's width above 15 bytes, plus 56
 // for the hash of a key without floating-point parts) for each indexed
 // element's value; a bit per constant-part record for the changed set. When the values of a digest would take more than kValueBudget bytes,
 // it stops keeping values (they are dropped, and searches then read the live
@@ -153,6 +153,7 @@ class LogDigest {
   size_t stored_length_ = 0;
   std::vector<uint8_t> changed_;
   std::map<uint32_t, Live> live_;
+  RecordIndex<Live> live_index_;  // the entries of live_, by record
   std::unordered_set<uint32_t> deleted_;            // records with a deletion among the entries
   std::vector<std::unique_ptr<KeyValues>> values_;  // one per indexed element, when kept
   bool keep_values_ = true;
