@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -55,6 +56,25 @@ class RecordStoreTest : public nx::testing::EngineTest {
     return h.ok() ? *h : -1;
   }
   void Close(int h) { EXPECT_TRUE(table::CloseTable(cx(), h).ok()); }
+
+  // Runs |body| in a child process with a context of its own and the network
+  // table |base| open there; gives the child's exit code: 0 when the body
+  // gave 0 and the table closed, else the body's code or 10-13 for the
+  // setting up and closing, -1 when the child did not exit.
+  int InAnotherProcess(const char* base, const std::function<int(Context&, int)>& body) {
+    const std::string name = Name(base);
+    const InitRecord init = InitRecordFor();
+    auto child = nx::testing::RunInChild([&]() -> int {
+      if (!StartContext(init).ok()) return 10;
+      Context* c = CurrentContext();
+      if (c == nullptr) return 11;
+      auto t = table::OpenTableByName(*c, name, "", "", open_flags::kNetwork);
+      if (!t.ok()) return 12;
+      if (int rc = body(*c, *t)) return rc;
+      return table::CloseTable(*c, *t).ok() ? 0 : 13;
+    });
+    return child.exited ? child.exit_code : -1;
+  }
 
   std::vector<uint8_t> Read(int h, uint32_t r, uint32_t length) {
     std::vector<uint8_t> out(length);
@@ -462,28 +482,19 @@ TEST_F(RecordStoreTest, SecondProcessSeesTheChanges) {
   int h = Create("shared", SmallTable(), "", create_flags::kNetwork);
   auto r1 = SmallRecord("one", 0, 1);
   ASSERT_TRUE(AddRecord(cx(), h, r1).ok());
-  std::string name = Name("shared");
-  InitRecord init = InitRecordFor();
-  auto child = nx::testing::RunInChild([&]() -> int {
-    if (!StartContext(init).ok()) return 10;
-    Context* c = CurrentContext();
-    if (c == nullptr) return 11;
-    auto t = table::OpenTableByName(*c, name, "", "", open_flags::kNetwork);
-    if (!t.ok()) return 12;
-    std::vector<uint8_t> out(10);
-    if (!ReadRecord(*c, *t, 1, nullptr, out).ok() || out[0] != 'o') return 13;
-    auto r2 = SmallRecord("two", 0, 2);
-    auto added = AddRecord(*c, *t, r2);
-    if (!added.ok() || added->record != 2 || LoadLe32(r2.data() + 4) != 2) return 14;
-    // A network table's record is held while it is modified.
-    if (!lock::HoldRecord(*c, *t, 1).ok()) return 15;
-    if (!ModifyRecord(*c, *t, 1, r2).ok()) return 16;
-    if (!lock::ReleaseRecord(*c, *t, 1).ok()) return 17;
-    if (!table::CloseTable(*c, *t).ok()) return 18;
-    return 0;
-  });
-  ASSERT_TRUE(child.exited);
-  ASSERT_EQ(child.exit_code, 0);
+  ASSERT_EQ(InAnotherProcess("shared", [](Context& c, int t) -> int {
+              std::vector<uint8_t> out(10);
+              if (!ReadRecord(c, t, 1, nullptr, out).ok() || out[0] != 'o') return 23;
+              auto r2 = SmallRecord("two", 0, 2);
+              auto added = AddRecord(c, t, r2);
+              if (!added.ok() || added->record != 2 || LoadLe32(r2.data() + 4) != 2) return 24;
+              // A network table's record is held while it is modified.
+              if (!lock::HoldRecord(c, t, 1).ok()) return 25;
+              if (!ModifyRecord(c, t, 1, r2).ok()) return 26;
+              if (!lock::ReleaseRecord(c, t, 1).ok()) return 27;
+              return 0;
+            }),
+            0);
   auto back = Read(h, 2, 10);
   EXPECT_EQ(back[0], 't');
   EXPECT_EQ(Read(h, 1, 10)[0], 't');
@@ -509,22 +520,12 @@ TEST_F(RecordStoreTest, BytesPastTheCountedImagesAreNeverTakenForALaterImage) {
     ASSERT_TRUE(f->WriteAt(*size, dead).ok());
   }
   EXPECT_EQ(Read(h, 1, 10)[0], 'o');
-  std::string name = Name("tail");
-  InitRecord init = InitRecordFor();
-  auto child = nx::testing::RunInChild([&]() -> int {
-    if (!StartContext(init).ok()) return 10;
-    Context* c = CurrentContext();
-    if (c == nullptr) return 11;
-    auto t = table::OpenTableByName(*c, name, "", "", open_flags::kNetwork);
-    if (!t.ok()) return 12;
-    auto r2 = SmallRecord("two", 0, 2);
-    auto added = AddRecord(*c, *t, r2);
-    if (!added.ok() || added->record != 2) return 13;
-    if (!table::CloseTable(*c, *t).ok()) return 14;
-    return 0;
-  });
-  ASSERT_TRUE(child.exited);
-  ASSERT_EQ(child.exit_code, 0);
+  ASSERT_EQ(InAnotherProcess("tail", [](Context& c, int t) -> int {
+              auto r2 = SmallRecord("two", 0, 2);
+              auto added = AddRecord(c, t, r2);
+              return added.ok() && added->record == 2 ? 0 : 23;
+            }),
+            0);
   auto two = Read(h, 2, 10);
   EXPECT_EQ(two[0], 't');
   EXPECT_EQ(LoadLe16(two.data() + 8), 2u);
@@ -552,30 +553,21 @@ TEST_F(RecordStoreTest, RecordsFirstChangedByAnotherProcessAreFound) {
   }
   for (uint32_t i = 1; i <= 130; ++i) ASSERT_EQ(LoadLe16(Read(h, i, 10).data() + 8), i);
   LogSnapshot before = CurrentSnapshot(**table::TableRegistry::Find(cx(), h));
-  std::string name = Name("many");
-  InitRecord init = InitRecordFor();
-  auto child = nx::testing::RunInChild([&]() -> int {
-    if (!StartContext(init).ok()) return 10;
-    Context* c = CurrentContext();
-    if (c == nullptr) return 11;
-    auto t = table::OpenTableByName(*c, name, "", "", open_flags::kNetwork);
-    if (!t.ok()) return 12;
-    for (uint16_t i = 131; i <= 200; ++i) {
-      auto r = record(i, i);
-      auto added = AddRecord(*c, *t, r);
-      if (!added.ok() || added->record != i) return 13;
-    }
-    auto m = record(70, 700);
-    if (!lock::HoldRecord(*c, *t, 70).ok()) return 14;
-    if (!ModifyRecord(*c, *t, 70, m).ok()) return 15;
-    if (!lock::ReleaseRecord(*c, *t, 70).ok()) return 16;
-    if (!DeleteRecord(*c, *t, 150).ok()) return 17;
-    if (!DeleteRecord(*c, *t, 129).ok()) return 18;
-    if (!table::CloseTable(*c, *t).ok()) return 19;
-    return 0;
-  });
-  ASSERT_TRUE(child.exited);
-  ASSERT_EQ(child.exit_code, 0);
+  ASSERT_EQ(InAnotherProcess("many", [&](Context& c, int t) -> int {
+              for (uint16_t i = 131; i <= 200; ++i) {
+                auto r = record(i, i);
+                auto added = AddRecord(c, t, r);
+                if (!added.ok() || added->record != i) return 23;
+              }
+              auto m = record(70, 700);
+              if (!lock::HoldRecord(c, t, 70).ok()) return 24;
+              if (!ModifyRecord(c, t, 70, m).ok()) return 25;
+              if (!lock::ReleaseRecord(c, t, 70).ok()) return 26;
+              if (!DeleteRecord(c, t, 150).ok()) return 27;
+              if (!DeleteRecord(c, t, 129).ok()) return 28;
+              return 0;
+            }),
+            0);
   std::vector<uint8_t> out(10);
   for (uint32_t i : {131u, 149u, 151u, 191u, 192u, 200u}) {
     EXPECT_EQ(LoadLe16(Read(h, i, 10).data() + 8), i);
