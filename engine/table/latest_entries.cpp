@@ -3,12 +3,14 @@
 namespace nx::table {
 
 void LatestEntries::Clear() {
+  has_.clear();
   pages_.clear();
   previous_.clear();
 }
 
 void LatestEntries::Note(uint32_t r, uint32_t slot) {
   const size_t p = r / kPageRecords;
+  if (r / 64 >= has_.size()) has_.resize(r / 64 + 1, 0);
   if (p >= pages_.size()) pages_.resize(p + 1);
   if (!pages_[p]) pages_[p] = std::make_unique<Page>();
   // Room first, so that a failure changes nothing.
@@ -19,6 +21,7 @@ void LatestEntries::Note(uint32_t r, uint32_t slot) {
   previous_.push_back(page.latest[i].index);
   page.latest[i] = {static_cast<uint32_t>(previous_.size()), slot};
   if (slot == 0) page.deleted[i / 64] |= uint64_t{1} << (i % 64);
+  has_[r / 64] |= uint64_t{1} << (r % 64);
 }
 
 }  // namespace nx::table

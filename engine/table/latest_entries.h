@@ -6,12 +6,14 @@
 //
 // Cells lie in pages of 128 record numbers, allocated when a record of the
 // page first gets an entry, under a directory indexed by record number / 128:
-// finding a record's latest entry is two loads whatever the log's length, and
-// a record without entries is answered from the directory or its page alone.
+// finding a record's latest entry is two loads whatever the log's length. A
+// bit per record number tells the records with entries, so that the others
+// (most records of a scan) are answered from a small dense array.
 // The chain of earlier entries lets a reader of an older state (a result set
 // taken before later changes) step back over only that record's later entries.
 //
-// Memory: 4 bytes per entry for the chain; the directory 8 bytes per 128
+// Memory: 4 bytes per entry for the chain; a bit per record number up to the
+// highest record with an entry (at most 2 MiB); the directory 8 bytes per 128
 // record numbers up to the highest record with an entry (record numbers have
 // 24 bits: at most 1 MiB); a page 1040 bytes, at most one per entry and never
 // more than one per 128 record numbers (a table whose log touches every page
@@ -38,8 +40,8 @@ class LatestEntries {
   uint32_t size() const { return static_cast<uint32_t>(previous_.size()); }
   // The index of record r's latest entry, plus one; 0 when it has none.
   uint32_t Latest(uint32_t r) const {
-    const Page* p = PageOf(r);
-    return p != nullptr ? p->latest[r % kPageRecords].index : 0;
+    if (!HasEntries(r)) return 0;
+    return pages_[r / kPageRecords]->latest[r % kPageRecords].index;
   }
   // The image slot of record r's latest entry (0: a deletion, or no entry).
   uint32_t LatestSlot(uint32_t r) const {
@@ -67,11 +69,15 @@ class LatestEntries {
     uint64_t deleted[kPageRecords / 64] = {};
   };
 
+  bool HasEntries(uint32_t r) const {
+    return r / 64 < has_.size() && ((has_[r / 64] >> (r % 64)) & 1) != 0;
+  }
   const Page* PageOf(uint32_t r) const {
     const size_t p = r / kPageRecords;
     return p < pages_.size() ? pages_[p].get() : nullptr;
   }
 
+  std::vector<uint64_t> has_;  // bit r: record r has entries (then its page exists)
   std::vector<std::unique_ptr<Page>> pages_;
   std::vector<uint32_t> previous_;
 };
