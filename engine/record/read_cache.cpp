@@ -27,50 +27,81 @@ uint64_t KeyOf(FileType type, uint64_t index) {
 
 bool IsLogPage(uint64_t key) { return (key >> 56) == static_cast<uint64_t>(FileType::kLogRecords); }
 
+uint64_t Mix(uint64_t k) {
+  k ^= k >> 33;
+  k *= 0xFF51AFD7ED558CCDull;
+  return k ^ (k >> 33);
+}
+
 }  // namespace
 
-void TableReadCache::Drop(Pages::iterator it) {
-  if (IsLogPage(it->key)) --log_pages_;
-  pages_.erase(it->key);
-  lru_.erase(it);
+uint64_t TableReadCache::SlotTraits::HashOf(const Slot& s) { return Mix(s.key_plus_one); }
+
+void TableReadCache::Drop(uint32_t page) {
+  Page& p = pages_[page];
+  const uint64_t k = p.key + 1;
+  index_.Erase(Mix(k), [k](const Slot& x) { return x.key_plus_one == k; });
+  if (IsLogPage(p.key)) --log_pages_;
+  p = Page{};
+  free_.push_back(page);
 }
 
 void TableReadCache::DropLogPages() {
-  for (auto it = lru_.begin(); it != lru_.end() && log_pages_ > 0;) {
-    auto next = std::next(it);
-    if (IsLogPage(it->key)) Drop(it);
-    it = next;
-  }
+  for (uint32_t i = 0; i < pages_.size() && log_pages_ > 0; ++i)
+    if (pages_[i].used && IsLogPage(pages_[i].key)) Drop(i);
 }
 
-StatusOr<const TableReadCache::Page*> TableReadCache::Fetch(Context& cx, uint64_t key,
-                                                            io::FileId file, uint64_t index,
-                                                            uint64_t limit, size_t need) {
-  auto found = pages_.find(key);
-  if (found != pages_.end() && found->second->bytes.size() < need) {
-    Drop(found->second);
-    found = pages_.end();
+uint32_t TableReadCache::Take() {
+  if (free_.empty()) {
+    if (pages_.size() < kMaxPages) {
+      block_.resize((pages_.size() + 1) * kPageSize);
+      pages_.emplace_back();
+      return static_cast<uint32_t>(pages_.size() - 1);
+    }
+    for (;; hand_ = (hand_ + 1) % pages_.size()) {
+      Page& p = pages_[hand_];
+      if (!p.used) continue;  // (a page not in use is among the dropped ones)
+      if (!p.referenced) {
+        Drop(static_cast<uint32_t>(hand_));
+        break;
+      }
+      p.referenced = false;
+    }
+    hand_ = (hand_ + 1) % pages_.size();
   }
-  if (found != pages_.end()) {
-    lru_.splice(lru_.begin(), lru_, found->second);
-    NX_RETURN_IF_ERROR(
-        io::BeforeTransfer(cx, static_cast<int>(os::IoOp::kRead), cx.files().Name(file)));
-    return &*found->second;
+  const uint32_t page = free_.back();
+  free_.pop_back();
+  return page;
+}
+
+StatusOr<uint32_t> TableReadCache::Fetch(Context& cx, uint64_t key, io::FileId file,
+                                         uint64_t index, uint64_t limit, size_t need) {
+  const uint64_t k = key + 1;
+  auto is = [k](const Slot& x) { return x.key_plus_one == k; };
+  if (const Slot* s = index_.Find(Mix(k), is)) {
+    const uint32_t page = s->page;
+    if (pages_[page].size >= need) {
+      pages_[page].referenced = true;
+      NX_RETURN_IF_ERROR(
+          io::BeforeTransfer(cx, static_cast<int>(os::IoOp::kRead), cx.files().Name(file)));
+      return page;
+    }
+    Drop(page);
   }
-  Page page;
-  page.key = key;
-  if (pages_.size() >= kMaxPages) {  // reuse the least recently used page's memory
-    page.bytes = std::move(lru_.back().bytes);
-    Drop(std::prev(lru_.end()));
-  }
+  const uint32_t page = Take();
   const uint64_t start = index * kPageSize;
-  page.bytes.resize(static_cast<size_t>(std::min<uint64_t>(kPageSize, limit - start)));
-  NX_ASSIGN_OR_RETURN(size_t got, io::ReadAt(cx, file, start, page.bytes));
-  page.bytes.resize(got);
+  auto into = std::span<uint8_t>(block_.data() + size_t{page} * kPageSize,
+                                 static_cast<size_t>(std::min<uint64_t>(kPageSize, limit - start)));
+  auto got = io::ReadAt(cx, file, start, into);
+  if (!got.ok()) {
+    free_.push_back(page);
+    return got.status();
+  }
+  pages_[page] = Page{key, static_cast<uint32_t>(*got), true, true};
+  bool added = false;
+  index_.Place(Mix(k), is, &added) = Slot{k, page};
   if (IsLogPage(key)) ++log_pages_;
-  lru_.push_front(std::move(page));
-  pages_.emplace(key, lru_.begin());
-  return &lru_.front();
+  return page;
 }
 
 StatusOr<size_t> TableReadCache::ReadLog(Context& cx, OpenTable& t, uint64_t offset,
@@ -90,10 +121,10 @@ StatusOr<size_t> TableReadCache::ReadLog(Context& cx, OpenTable& t, uint64_t off
     const uint64_t index = at / kPageSize;
     const size_t from = static_cast<size_t>(at - index * kPageSize);
     const size_t n = std::min(out.size() - done, kPageSize - from);
-    NX_ASSIGN_OR_RETURN(const Page* p, Fetch(cx, KeyOf(FileType::kLogRecords, index), file, index,
-                                             counted, from + n));
-    if (p->bytes.size() < from + n) break;  // the file is shorter than its counts
-    std::memcpy(out.data() + done, p->bytes.data() + from, n);
+    NX_ASSIGN_OR_RETURN(uint32_t p, Fetch(cx, KeyOf(FileType::kLogRecords, index), file, index,
+                                          counted, from + n));
+    if (pages_[p].size < from + n) break;  // the file is shorter than its counts
+    std::memcpy(out.data() + done, Bytes(p) + from, n);
     done += n;
   }
   return done;
@@ -106,13 +137,14 @@ StatusOr<size_t> TableReadCache::Read(Context& cx, FileType type, io::FileId fil
   while (done < out.size()) {
     const uint64_t at = offset + done;
     const uint64_t index = at / kPageSize;
-    NX_ASSIGN_OR_RETURN(const Page* p, Fetch(cx, KeyOf(type, index), file, index));
+    NX_ASSIGN_OR_RETURN(uint32_t p, Fetch(cx, KeyOf(type, index), file, index));
     const size_t from = static_cast<size_t>(at - index * kPageSize);
-    if (from >= p->bytes.size()) break;  // the end of the file
-    const size_t n = std::min(out.size() - done, p->bytes.size() - from);
-    std::memcpy(out.data() + done, p->bytes.data() + from, n);
+    const size_t size = pages_[p].size;
+    if (from >= size) break;  // the end of the file
+    const size_t n = std::min(out.size() - done, size - from);
+    std::memcpy(out.data() + done, Bytes(p) + from, n);
     done += n;
-    if (p->bytes.size() < kPageSize) break;
+    if (size < kPageSize) break;
   }
   return done;
 }

@@ -22,8 +22,10 @@
 // the counted images (an image being written, or left by a change that
 // died) are never kept.
 //
-// Pages of kPageSize bytes are kept, the least recently used dropped first,
-// up to kBudget bytes per open table. A read of more than kDirectRead bytes
+// Pages of kPageSize bytes are kept in one block, found through a flat hash
+// (engine/base/flat_table.h), up to kBudget bytes per open table; when full, a
+// page not read since the clock hand last passed it is dropped (the clock
+// approximation of least recently used, which costs a read no list moves). A read of more than kDirectRead bytes
 // (the sequential pieces of a scan) goes to the file directly and is not
 // kept, so a scan does not push out the pages point reads keep using. A read
 // served from the cache still calls the yield callback and honours the break
@@ -33,11 +35,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
+#include "engine/base/flat_table.h"
 #include "engine/base/status.h"
 #include "engine/env/context.h"
 #include "engine/table/open_table.h"
@@ -62,19 +63,33 @@ class TableReadCache {
  private:
   struct Page {
     uint64_t key = 0;
-    std::vector<uint8_t> bytes;  // shorter than a page at the end of what may be kept
+    uint32_t size = 0;        // bytes held: fewer at the end of what may be kept
+    bool used = false;        // holds a page of a file
+    bool referenced = false;  // read since the clock hand last passed
   };
-  using Pages = std::list<Page>;
-  // Makes the page present and most recently used, keeping at most the
-  // file's bytes before |limit|; a kept page shorter than |need| bytes is
-  // read again.
-  StatusOr<const Page*> Fetch(Context& cx, uint64_t key, io::FileId file, uint64_t index,
-                              uint64_t limit = UINT64_MAX, size_t need = 0);
-  void Drop(Pages::iterator it);
+  struct Slot {
+    uint64_t key_plus_one = 0;  // 0: empty
+    uint32_t page = 0;
+  };
+  struct SlotTraits {
+    static bool Empty(const Slot& s) { return s.key_plus_one == 0; }
+    static uint64_t HashOf(const Slot& s);
+  };
+  // Makes the page present, keeping at most the file's bytes before |limit|;
+  // a kept page shorter than |need| bytes is read again. Gives its number.
+  StatusOr<uint32_t> Fetch(Context& cx, uint64_t key, io::FileId file, uint64_t index,
+                           uint64_t limit = UINT64_MAX, size_t need = 0);
+  const uint8_t* Bytes(uint32_t page) const { return block_.data() + size_t{page} * kPageSize; }
+  // A page to fill: a dropped one, a new one, or the clock's victim.
+  uint32_t Take();
+  void Drop(uint32_t page);
   void DropLogPages();
 
-  Pages lru_;  // most recently used first
-  std::unordered_map<uint64_t, Pages::iterator> pages_;
+  std::vector<Page> pages_;
+  std::vector<uint8_t> block_;  // kPageSize bytes per page
+  FlatTable<Slot, SlotTraits> index_;
+  std::vector<uint32_t> free_;  // dropped pages
+  size_t hand_ = 0;
   size_t log_pages_ = 0;
   uint32_t log_epoch_ = 0;  // of the log pages kept
 };

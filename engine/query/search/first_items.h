@@ -1,6 +1,6 @@
 #pragma once
 // A hash from values to one item each of a node-based ordered set, kept flat
-// (engine/query/search/flat_table.h) so that a look-up costs about two
+// (engine/base/flat_table.h) so that a look-up costs about two
 // memory reads: the slot, then the item it names.
 //
 // Slots hold the value's 64-bit hash and the item's iterator; the value
@@ -13,7 +13,7 @@
 #include <functional>
 #include <string_view>
 
-#include "engine/query/search/flat_table.h"
+#include "engine/base/flat_table.h"
 
 namespace nx::query {
 
@@ -55,7 +55,7 @@ class FirstItems {
     return [h, value](const Slot& s) { return s.hash == h && ValueOf()(s.item) == value; };
   }
 
-  FlatTable<Slot, Traits> table_;
+  nx::FlatTable<Slot, Traits> table_;
 };
 
 // A hash from record numbers (from 1) to entries kept elsewhere.
@@ -85,7 +85,7 @@ class RecordIndex {
     static uint64_t HashOf(const Slot& s) { return Hash(s.record); }
   };
 
-  FlatTable<Slot, Traits> table_;
+  nx::FlatTable<Slot, Traits> table_;
 };
 
 }  // namespace nx::query

@@ -1,7 +1,7 @@
 #pragma once
 // A flat hash table (open addressing, linear probing, at most half full): a
 // look-up costs about one memory read for the slot, where a walk down a tree
-// of a long log costs one per level. Slots are Entry values; Traits says
+// or a node-based hash costs one per level or node. Slots are Entry values; Traits says
 // which slot is empty and what a slot's hash is:
 //   static bool Empty(const Entry&);        // a value-initialised Entry is empty
 //   static uint64_t HashOf(const Entry&);   // of a full slot
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace nx::query {
+namespace nx {
 
 template <typename Entry, typename Traits>
 class FlatTable {
@@ -78,4 +78,4 @@ class FlatTable {
   size_t count_ = 0;
 };
 
-}  // namespace nx::query
+}  // namespace nx
