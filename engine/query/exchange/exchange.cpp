@@ -409,11 +409,38 @@ class SourceFile {
   io::FileId id_ = -1;
 };
 
+// A supply of converted records that keeps each batch's refusals: a value
+// out of its field's range is the record's refusal (-13, denied by the error
+// callback); any other conversion failure ends the operation.
+class ConvertingSupply : public query::RecordSupply {
+ public:
+  Status Refusal(size_t i) const override {
+    return i < refusals_.size() ? refusals_[i] : Status::Ok();
+  }
+  // Records placed so far.
+  uint64_t supplied() const { return supplied_; }
+
+ protected:
+  void BeginBatch() { refusals_.clear(); }
+  // Takes in the conversion of the batch's next record: the failure that ends
+  // the operation, else ok.
+  Status Took(Status conversion) {
+    if (!conversion.ok() && conversion.code() != Code::kKeyDomainFailure) return conversion;
+    refusals_.push_back(conversion);
+    ++supplied_;
+    return Status::Ok();
+  }
+
+ private:
+  uint64_t supplied_ = 0;
+  std::vector<Status> refusals_;
+};
+
 // The records of an exchange file converted into target records, batch by
 // batch, for the bulk add or the load. A value out of its field's range is
 // the record's refusal (-13, denied by the error callback); any other
 // conversion failure ends the operation.
-class FileSupply : public query::RecordSupply {
+class FileSupply : public ConvertingSupply {
  public:
   FileSupply(Context& cx, io::FileId id, const Source& src, const TableSchema& s,
              const std::vector<int>& match, const Format& f, PageChange page)
@@ -423,7 +450,7 @@ class FileSupply : public query::RecordSupply {
                          const query::SupplyState& st) override {
     const uint32_t rl = st.record_length;
     const uint64_t per_chunk = std::max<uint64_t>(1, kChunk / src_.record_length);
-    refusals_.clear();
+    BeginBatch();
     size_t placed = 0;
     while ((placed + 1) * rl <= buffer.size()) {
       if (at_ >= have_) {
@@ -439,18 +466,11 @@ class FileSupply : public query::RecordSupply {
       std::span<const uint8_t> line(lines_.data() + at_ * src_.record_length, src_.record_length);
       ++at_;
       if (src_.dbase && line[0] == '*') continue;
-      Status c = Convert(line, buffer.subspan(placed * rl, rl));
-      if (!c.ok() && c.code() != Code::kKeyDomainFailure) return c;
-      refusals_.push_back(c);
+      NX_RETURN_IF_ERROR(Took(Convert(line, buffer.subspan(placed * rl, rl))));
       ++placed;
     }
-    supplied_ += placed;
     return static_cast<int64_t>(placed * rl);
   }
-  Status Refusal(size_t i) const override {
-    return i < refusals_.size() ? refusals_[i] : Status::Ok();
-  }
-  uint64_t supplied() const { return supplied_; }
 
  private:
   Status Convert(std::span<const uint8_t> line, std::span<uint8_t> rec) const {
@@ -479,14 +499,13 @@ class FileSupply : public query::RecordSupply {
   const Format& f_;
   PageChange page_;
   std::vector<uint8_t> lines_;
-  uint64_t next_ = 0, at_ = 0, have_ = 0, supplied_ = 0;
-  std::vector<Status> refusals_;
+  uint64_t next_ = 0, at_ = 0, have_ = 0;
 };
 
 // The existing records of a source table in record-number order, converted
 // into target records by the conversion matrix. Tests the break flag and
 // yields once per chunk of source records.
-class TableSupply : public query::RecordSupply {
+class TableSupply : public ConvertingSupply {
  public:
   TableSupply(Context& cx, int handle, const TableSchema& from, const TableSchema& to,
               const std::vector<int>& match, const Format& f, PageChange page)
@@ -506,7 +525,7 @@ class TableSupply : public query::RecordSupply {
   StatusOr<int64_t> Fill(bool, std::span<uint8_t> buffer,
                          const query::SupplyState& st) override {
     const uint32_t rl = st.record_length;
-    refusals_.clear();
+    BeginBatch();
     size_t placed = 0;
     while ((placed + 1) * rl <= buffer.size() && next_ <= highest_) {
       uint32_t r = next_++;
@@ -515,19 +534,12 @@ class TableSupply : public query::RecordSupply {
       Status s = reader_->Read(r, image_, nullptr);
       if (s.code() == Code::kRecordDeleted) continue;
       NX_RETURN_IF_ERROR(s);
-      Status c = Convert(buffer.subspan(placed * rl, rl));
-      if (!c.ok() && c.code() != Code::kKeyDomainFailure) return c;
-      refusals_.push_back(c);
+      NX_RETURN_IF_ERROR(Took(Convert(buffer.subspan(placed * rl, rl))));
       ++placed;
     }
-    supplied_ += placed;
     return static_cast<int64_t>(placed * rl);
   }
-  Status Refusal(size_t i) const override {
-    return i < refusals_.size() ? refusals_[i] : Status::Ok();
-  }
   uint32_t highest() const { return highest_; }
-  uint64_t supplied() const { return supplied_; }
 
  private:
   Status Convert(std::span<uint8_t> rec) const {
@@ -562,8 +574,6 @@ class TableSupply : public query::RecordSupply {
   uint32_t highest_ = 0, next_ = 1, per_chunk_ = 1;
   std::string name_;
   std::vector<uint8_t> image_;
-  uint64_t supplied_ = 0;
-  std::vector<Status> refusals_;
 };
 
 // ---- Descriptions made from dBASE headers ----------------------------------------
