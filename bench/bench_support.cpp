@@ -61,15 +61,6 @@ EngineSession::~EngineSession() {
   if (ok()) NXSHUT();
 }
 
-TNxElement Field(const char* name, uint8_t type, uint16_t width, uint8_t flags) {
-  TNxElement e;
-  std::memset(&e, 0, sizeof e);
-  e.Width = width;
-  e.Type = type;
-  e.Flags = flags;
-  std::strncpy(e.Name, name, sizeof e.Name - 1);
-  return e;
-}
 
 std::string Failed(const char* what, int64_t code) {
   return std::string(what) + " failed: " + std::to_string(code);

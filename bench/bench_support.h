@@ -14,6 +14,7 @@
 
 #include "engine/testing/temp_dir.h"
 #include "nxcore.h"
+#include "engine/testing/nx_field.h"
 
 namespace nx::bench {
 
@@ -58,7 +59,7 @@ class EngineSession {
 };
 
 // A field element as NXTABLECREATE takes it.
-TNxElement Field(const char* name, uint8_t type, uint16_t width, uint8_t flags);
+using ::nx::testing::Field;
 
 // "<what> failed: <code>" for SkipWithError.
 std::string Failed(const char* what, int64_t code);

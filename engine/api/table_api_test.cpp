@@ -12,6 +12,7 @@
 #include "engine/testing/scoped_env.h"
 #include "engine/testing/temp_dir.h"
 #include "nxcore.h"
+#include "engine/testing/nx_field.h"
 
 namespace {
 
@@ -19,15 +20,7 @@ using nx::testing::ScopedEnv;
 using nx::testing::ScopedIniFile;
 using nx::testing::TempDir;
 
-TNxElement Field(const char* name, uint8_t type, uint16_t width, uint8_t flags) {
-  TNxElement e;
-  std::memset(&e, 0, sizeof e);
-  e.Width = width;
-  e.Type = type;
-  e.Flags = flags;
-  std::strncpy(e.Name, name, 10);
-  return e;
-}
+using ::nx::testing::Field;
 
 class TableExportTest : public ::testing::Test {
  protected:

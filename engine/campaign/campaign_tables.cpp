@@ -3,19 +3,12 @@
 #include <cstring>
 
 #include "nxcore.h"
+#include "engine/testing/nx_field.h"
 
 namespace nx::campaign {
 namespace {
 
-TNxElement Field(const char* name, uint8_t type, uint16_t width, uint8_t flags) {
-  TNxElement e;
-  std::memset(&e, 0, sizeof e);
-  e.Width = width;
-  e.Type = type;
-  e.Flags = flags;
-  std::strncpy(e.Name, name, 10);
-  return e;
-}
+using ::nx::testing::Field;
 
 // K char 8 | V word | D dword, with the given key flags.
 int CreateTable(const std::string& path, uint8_t k_flags, uint8_t v_flags, int16_t* h) {

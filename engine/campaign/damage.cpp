@@ -5,6 +5,7 @@
 
 #include "engine/campaign/campaign.h"
 #include "nxcore.h"
+#include "engine/testing/nx_field.h"
 
 namespace nx::campaign {
 namespace {
@@ -13,15 +14,7 @@ constexpr int kElements = 3;
 constexpr int kLength = 14;
 constexpr uint16_t kNetworkTable = 0x0001;
 
-TNxElement Field(const char* name, uint8_t type, uint16_t width, uint8_t flags) {
-  TNxElement e;
-  std::memset(&e, 0, sizeof e);
-  e.Width = width;
-  e.Type = type;
-  e.Flags = flags;
-  std::strncpy(e.Name, name, 10);
-  return e;
-}
+using ::nx::testing::Field;
 
 Bytes Rec(uint32_t i, uint32_t salt) {
   Bytes r(kLength, ' ');

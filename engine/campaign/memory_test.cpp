@@ -29,6 +29,7 @@
 #include "engine/testing/scoped_env.h"
 #include "engine/testing/temp_dir.h"
 #include "nxcore.h"
+#include "engine/testing/nx_field.h"
 
 namespace nx::campaign {
 namespace {
@@ -39,15 +40,7 @@ constexpr uint32_t kRecords = 40;
 constexpr uint32_t kMaxPoints = 150;
 constexpr int16_t kK = 1, kV = 2;
 
-TNxElement Field(const char* name, uint8_t type, uint16_t width, uint8_t flags) {
-  TNxElement e;
-  std::memset(&e, 0, sizeof e);
-  e.Width = width;
-  e.Type = type;
-  e.Flags = flags;
-  std::strncpy(e.Name, name, 10);
-  return e;
-}
+using ::nx::testing::Field;
 
 // Record i: K "k<i>", V i mod 4, D i * 3.
 Bytes Rec(uint32_t i) {

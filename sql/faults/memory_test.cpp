@@ -35,6 +35,7 @@
 #include "engine/testing/scoped_env.h"
 #include "engine/testing/temp_dir.h"
 #include "nxsql.h"
+#include "engine/testing/nx_field.h"
 
 namespace nx::sql {
 namespace {
@@ -47,15 +48,7 @@ constexpr int32_t kNoResults = -14;
 
 using Bytes = std::vector<uint8_t>;
 
-TNxElement Field(const char* name, uint8_t type, uint16_t width, uint8_t flags) {
-  TNxElement e;
-  std::memset(&e, 0, sizeof e);
-  e.Width = width;
-  e.Type = type;
-  e.Flags = flags;
-  std::strncpy(e.Name, name, 10);
-  return e;
-}
+using ::nx::testing::Field;
 
 // Record i: K "k<i>" (char 8, unique key), V i mod 4 (word key), D i * 3 (dword).
 Bytes Rec(uint32_t i) {

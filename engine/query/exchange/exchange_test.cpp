@@ -24,19 +24,12 @@
 #include "engine/testing/scoped_env.h"
 #include "engine/testing/temp_dir.h"
 #include "nxcore.h"
+#include "engine/testing/nx_field.h"
 
 namespace nx::exchange {
 namespace {
 
-TNxElement Field(const char* name, uint8_t type, uint16_t width, uint8_t flags) {
-  TNxElement e;
-  std::memset(&e, 0, sizeof e);
-  e.Width = width;
-  e.Type = type;
-  e.Flags = flags;
-  std::strncpy(e.Name, name, 10);
-  return e;
-}
+using ::nx::testing::Field;
 
 constexpr uint8_t kNull = 0x80;  // NULL allowed
 
