@@ -340,6 +340,22 @@ class SharedDeleteTest : public QueryTest {
     return rec;
   }
   TNlInitRec Record() override { return UserRecord("alpha"); }
+
+  // Beta, a user in another process, holds record 3 of "stock" until the
+  // child is killed. The child starts a context of its own: this process's
+  // session is closed across the fork and made again.
+  std::unique_ptr<nx::testing::BackgroundChild> HeldByBeta() {
+    session_.reset();
+    auto holder = std::make_unique<nx::testing::BackgroundChild>([]() -> int {
+      static SqlSession* beta = new SqlSession(UserRecord("beta"));  // lives until killed
+      if (beta->init_result != 0) return 10;
+      int16_t h = -1;
+      if (NXTABLEOPEN("stock", "", "", 1, &h) < 0) return 11;
+      return NXHOLDRECORD(h, 3) >= 0 ? 0 : 12;
+    });
+    session_ = std::make_unique<SqlSession>(Record());
+    return holder;
+  }
 };
 
 TEST_F(SharedDeleteTest, ARecordHeldByAnotherUserKeepsEveryRecord) {
@@ -348,17 +364,8 @@ TEST_F(SharedDeleteTest, ARecordHeldByAnotherUserKeepsEveryRecord) {
                  "insert into stock values (2, 20); insert into stock values (3, 30); "
                  "insert into stock values (4, 40);"),
             0);
-  // The child starts a context of its own: the parent keeps none across the fork.
-  session_.reset();
-  nx::testing::BackgroundChild holder([]() -> int {
-    static SqlSession* beta = new SqlSession(UserRecord("beta"));  // lives until killed
-    if (beta->init_result != 0) return 10;
-    int16_t h = -1;
-    if (NXTABLEOPEN("stock", "", "", 1, &h) < 0) return 11;
-    return NXHOLDRECORD(h, 3) >= 0 ? 0 : 12;  // Id 3
-  });
-  ASSERT_TRUE(holder.ready());
-  session_ = std::make_unique<SqlSession>(Record());
+  auto holder = HeldByBeta();  // Id 3
+  ASSERT_TRUE(holder->ready());
   ASSERT_EQ(session_->init_result, 0);
 
   // Ids 2, 3 and 4 are selected; 3 is held by beta.
@@ -367,7 +374,7 @@ TEST_F(SharedDeleteTest, ARecordHeldByAnotherUserKeepsEveryRecord) {
   EXPECT_EQ(Query("fix all; select Id from stock order by Id;"),
             (std::vector<std::string>{"1", "2", "3", "4"}));
 
-  holder.Kill();
+  holder->Kill();
   EXPECT_EQ(Exec("fix all; delete from stock where Id >= 2;"), 0);
   EXPECT_EQ(SQLLASTRECCOUNT(), 3);
   EXPECT_EQ(Query("fix all; select Id from stock order by Id;"), (std::vector<std::string>{"1"}));
@@ -382,16 +389,8 @@ TEST_F(SharedDeleteTest, AnUpdateOfManyRecordsOneHeldByAnotherUserChangesNone) {
                  "insert into stock values (2, 20); insert into stock values (3, 30); "
                  "insert into stock values (4, 40); insert into stock values (5, 50);"),
             0);
-  session_.reset();
-  nx::testing::BackgroundChild holder([]() -> int {
-    static SqlSession* beta = new SqlSession(UserRecord("beta"));  // lives until killed
-    if (beta->init_result != 0) return 10;
-    int16_t h = -1;
-    if (NXTABLEOPEN("stock", "", "", 1, &h) < 0) return 11;
-    return NXHOLDRECORD(h, 3) >= 0 ? 0 : 12;  // Id 3
-  });
-  ASSERT_TRUE(holder.ready());
-  session_ = std::make_unique<SqlSession>(Record());
+  auto holder = HeldByBeta();  // Id 3
+  ASSERT_TRUE(holder->ready());
   ASSERT_EQ(session_->init_result, 0);
 
   // Ids 2 to 5 are selected; 3 is held by beta.
@@ -400,7 +399,7 @@ TEST_F(SharedDeleteTest, AnUpdateOfManyRecordsOneHeldByAnotherUserChangesNone) {
   EXPECT_EQ(Query("fix all; select Id, Qty from stock order by Id;"),
             (std::vector<std::string>{"1|10", "2|20", "3|30", "4|40", "5|50"}));
 
-  holder.Kill();
+  holder->Kill();
   EXPECT_EQ(Exec("fix all; update stock set Qty = Qty + 1 where Id >= 2;"), 0);
   EXPECT_EQ(SQLLASTRECCOUNT(), 4);
   EXPECT_EQ(Query("fix all; select Id, Qty from stock order by Id;"),
