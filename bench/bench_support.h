@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/testing/nx_field.h"
 #include "engine/testing/temp_dir.h"
 #include "nxcore.h"
-#include "engine/testing/nx_field.h"
 
 namespace nx::bench {
 

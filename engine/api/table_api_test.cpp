@@ -8,11 +8,11 @@
 #include "engine/env/context_table.h"
 #include "engine/query/results/content.h"
 #include "engine/query/results/result_record.h"
+#include "engine/testing/nx_field.h"
 #include "engine/testing/run_in_child.h"
 #include "engine/testing/scoped_env.h"
 #include "engine/testing/temp_dir.h"
 #include "nxcore.h"
-#include "engine/testing/nx_field.h"
 
 namespace {
 

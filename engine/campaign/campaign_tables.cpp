@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "nxcore.h"
 #include "engine/testing/nx_field.h"
+#include "nxcore.h"
 
 namespace nx::campaign {
 namespace {

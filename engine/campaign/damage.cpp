@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/campaign/campaign.h"
-#include "nxcore.h"
 #include "engine/testing/nx_field.h"
+#include "nxcore.h"
 
 namespace nx::campaign {
 namespace {

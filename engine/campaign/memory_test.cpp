@@ -25,11 +25,12 @@
 
 #include "engine/campaign/campaign.h"
 #include "engine/campaign/failing_new.h"
+#include "engine/campaign/memory_probes.h"
 #include "engine/mem/heap.h"
+#include "engine/testing/nx_field.h"
 #include "engine/testing/scoped_env.h"
 #include "engine/testing/temp_dir.h"
 #include "nxcore.h"
-#include "engine/testing/nx_field.h"
 
 namespace nx::campaign {
 namespace {
@@ -42,32 +43,10 @@ constexpr int16_t kK = 1, kV = 2;
 
 using ::nx::testing::Field;
 
-// Record i: K "k<i>", V i mod 4, D i * 3.
-Bytes Rec(uint32_t i) {
-  Bytes r(kLength, ' ');
-  std::string key = "k" + std::to_string(i);
-  std::memcpy(r.data(), key.data(), key.size());
-  r[8] = static_cast<uint8_t>(i % 4);
-  r[9] = 0;
-  const uint32_t d = i * 3;
-  for (int b = 0; b < 4; ++b) r[static_cast<size_t>(10 + b)] = static_cast<uint8_t>(d >> (8 * b));
-  return r;
-}
-
-int OpenFiles() {
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
-int32_t FreeBytes(int heap) {
-  return NXMEMOAVAILBYTASK(static_cast<int32_t>(::syscall(SYS_gettid)), heap);
-}
-
-enum class Exhaust { kHeap, kNew };
+using ::nx::testing::Exhaust;
+using ::nx::testing::FreeBytes;
+using ::nx::testing::MemoryRecord;
+using ::nx::testing::OpenFiles;
 
 // Runs one export with operator new armed (when it is): the test's own
 // allocations around the exports are neither counted nor failed. An
@@ -126,7 +105,7 @@ class MemoryTest : public ::testing::TestWithParam<std::tuple<int, Exhaust>> {
       const std::string path = dir_.Join(name);
       ASSERT_GE(NXTABLECREATE(path.c_str(), e, kElements, "", "", "", 0, &h), 0);
       for (uint32_t i = 1; i <= kRecords; ++i) {
-        Bytes r = Rec(i);
+        Bytes r = MemoryRecord(i);
         ASSERT_GE(NXRECORDADD(h, r.data()), 0);
       }
       ASSERT_GE(NXTABLECLOSE(h), 0);
@@ -139,7 +118,7 @@ class MemoryTest : public ::testing::TestWithParam<std::tuple<int, Exhaust>> {
     ASSERT_GE(NXTABLEOPEN(dir_.Join("ma").c_str(), "", "", 0, &ha_), 0);
     ASSERT_GE(NXTABLEOPEN(dir_.Join("mb").c_str(), "", "", 0, &hb_), 0);
     // A few records in the log, so that searches combine index and log.
-    Bytes r = Rec(kRecords + 1);
+    Bytes r = MemoryRecord(kRecords + 1);
     ASSERT_GE(NXRECORDADD(ha_, r.data()), 0);
     ASSERT_GE(NXRECORDDELETE(ha_, 5), 0);
     records_a_ = kRecords;  // 41 added, 5 deleted
@@ -183,7 +162,7 @@ class MemoryTest : public ::testing::TestWithParam<std::tuple<int, Exhaust>> {
         return {"add", [this] {
                   uint8_t before[16] = {}, after[16] = {};
                   if (X(NXTABLESTATE(ha_, before)) < 0) return -1002;
-                  Bytes r = Rec(1000 + ++added_);
+                  Bytes r = MemoryRecord(1000 + ++added_);
                   int32_t rc = X(NXRECORDADD(ha_, r.data()));
                   if (X(NXTABLESTATE(ha_, after)) < 0) return -1003;
                   // A failed addition leaves no record behind; a successful
@@ -250,7 +229,7 @@ class MemoryTest : public ::testing::TestWithParam<std::tuple<int, Exhaust>> {
                   uint8_t before[16] = {}, after[16] = {};
                   if (NXTABLESTATE(ha_, before) < 0) return -1011;
                   Supply s;
-                  for (int i = 0; i < 3; ++i) s.records.push_back(Rec(2000 + ++added_));
+                  for (int i = 0; i < 3; ++i) s.records.push_back(MemoryRecord(2000 + ++added_));
                   int32_t rc = X(NXADDRECORDS(ha_, 3, Supply::Fn, nullptr, &s, 1));
                   if (NXTABLESTATE(ha_, after) < 0) return -1012;
                   const bool same = std::memcmp(before, after, 16) == 0;
@@ -279,7 +258,7 @@ class MemoryTest : public ::testing::TestWithParam<std::tuple<int, Exhaust>> {
                 }};
       case 8:
         return {"delete records", [this] {
-                  Bytes r = Rec(3000 + ++added_);
+                  Bytes r = MemoryRecord(3000 + ++added_);
                   if (NXRECORDADD(ha_, r.data()) < 0) return -1019;
                   uint8_t key[9] = {};
                   std::memcpy(key, r.data(), 8);

@@ -31,11 +31,12 @@
 #include <vector>
 
 #include "engine/campaign/failing_new.h"
+#include "engine/campaign/memory_probes.h"
 #include "engine/mem/heap.h"
+#include "engine/testing/nx_field.h"
 #include "engine/testing/scoped_env.h"
 #include "engine/testing/temp_dir.h"
 #include "nxsql.h"
-#include "engine/testing/nx_field.h"
 
 namespace nx::sql {
 namespace {
@@ -50,18 +51,6 @@ using Bytes = std::vector<uint8_t>;
 
 using ::nx::testing::Field;
 
-// Record i: K "k<i>" (char 8, unique key), V i mod 4 (word key), D i * 3 (dword).
-Bytes Rec(uint32_t i) {
-  Bytes r(14, ' ');
-  std::string key = "k" + std::to_string(i);
-  std::memcpy(r.data(), key.data(), key.size());
-  r[8] = static_cast<uint8_t>(i % 4);
-  r[9] = 0;
-  const uint32_t d = i * 3;
-  for (int b = 0; b < 4; ++b) r[static_cast<size_t>(10 + b)] = static_cast<uint8_t>(d >> (8 * b));
-  return r;
-}
-
 // The sum of D over the records whose V is v.
 int64_t SumOfD(uint32_t v) {
   int64_t s = 0;
@@ -71,20 +60,10 @@ int64_t SumOfD(uint32_t v) {
   return s;
 }
 
-int OpenFiles() {
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
-int32_t FreeBytes(int heap) {
-  return NXMEMOAVAILBYTASK(static_cast<int32_t>(::syscall(SYS_gettid)), heap);
-}
-
-enum class Exhaust { kHeap, kNew };
+using ::nx::testing::Exhaust;
+using ::nx::testing::FreeBytes;
+using ::nx::testing::MemoryRecord;
+using ::nx::testing::OpenFiles;
 
 // A numeric value of a packed row item as a 64-bit integer.
 int64_t NumberAt(const uint8_t* p, const TNlResultColumn& c) {
@@ -131,7 +110,7 @@ class SqlMemoryTest : public ::testing::TestWithParam<std::tuple<int, Exhaust>> 
       int16_t h = -1;
       ASSERT_GE(NXTABLECREATE(name, e, 3, "", "", "", 0, &h), 0);
       for (uint32_t i = 1; i <= kRecords; ++i) {
-        Bytes r = Rec(i);
+        Bytes r = MemoryRecord(i);
         ASSERT_GE(NXRECORDADD(h, r.data()), 0);
       }
       ASSERT_GE(NXTABLECLOSE(h), 0);

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/testing/nx_field.h"
 #include "engine/testing/run_in_child.h"
 #include "engine/testing/scoped_env.h"
 #include "engine/testing/temp_dir.h"
 #include "nxcore.h"
-#include "engine/testing/nx_field.h"
 
 namespace nx::backup_testing {
 

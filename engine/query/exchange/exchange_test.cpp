@@ -21,10 +21,10 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/testing/nx_field.h"
 #include "engine/testing/scoped_env.h"
 #include "engine/testing/temp_dir.h"
 #include "nxcore.h"
-#include "engine/testing/nx_field.h"
 
 namespace nx::exchange {
 namespace {
